@@ -2,6 +2,13 @@
 
 #include <allegro.h>
 
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <new>
+
+#include "convert.h"
+#include "iniReader.h"
 #include "keyStatesClass.h"
 
 // clang-format off
@@ -34,4 +41,126 @@ int getKeyByName(const std::string& name) {
     if (name == keyNames[j]) return j;
   }
   return 0;
+}
+
+namespace {
+
+// Taken during static initialisation, so the clock counts from program start.
+const std::chrono::steady_clock::time_point programStart = std::chrono::steady_clock::now();
+
+// Clock times and periods are ints; sums of them are worked out wide and
+// clamped, so no kit value can overflow them.
+int clampToInt(int64_t value) {
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return static_cast<int>(value);
+}
+
+// The first point of the beat grid through beat, with the given period, that
+// lies at or after now: the beats that fell before now are dropped. Worked
+// out at once rather than period by period, so that it ends whatever the
+// period; a grid without a positive period simply restarts at now.
+int firstBeatFrom(int beat, int period, int now) {
+  if (beat >= now) return beat;
+  if (period <= 0) return now;
+  int64_t behind = static_cast<int64_t>(now) - beat;
+  int64_t periods = (behind + period - 1) / period;
+  return clampToInt(beat + periods * period);
+}
+
+Sound* findSlot(const std::string& name, Sound* sounds, int& soundOffset) {
+  for (int j = 0; j < SOUNDS; ++j) {
+    if (name == fileNames[j]) {
+      soundOffset = j;
+      return &sounds[j];
+    }
+  }
+  return nullptr;
+}
+
+void readInstrument(iniReader& kit, Sound* sounds, int now, instrument& r) {
+  r.sound = findSlot(kit.getValue("sound", ""), sounds, r.soundOffset);
+  r.key = getKeyByName(kit.getValue("key", "Esc"));
+  r.autoPlayFreq = kit.getIValue("auto", 0);
+  // A negative start delay would leave every beat since then overdue, to be
+  // played one per pass as a burst: start on the grid's first beat from now.
+  r.oldClock = firstBeatFrom(clampToInt(static_cast<int64_t>(kit.getIValue("startauto", 0)) + now),
+                             r.autoPlayFreq, now);
+  r.autoPlayActive = kit.getBValue("autoactive", true);
+  r.fasterKey = getKeyByName(kit.getValue("fasterkey", "Esc"));
+  r.slowerKey = getKeyByName(kit.getValue("slowerkey", "Esc"));
+  r.stepSize = kit.getIValue("stepsize", 0);
+  r.volume = kit.getIValue("volume", 255);
+  r.pan = kit.getIValue("pan", 127);
+}
+
+bool pressed(const int* keys, int code) { return code >= 0 && code < KEY_CODES && keys[code] == 1; }
+
+// Applies a period change only when the new period is still a period: above
+// 0 and within an int. A change that would leave that range is ignored.
+void changePeriod(instrument& r, int64_t change) {
+  int64_t period = static_cast<int64_t>(r.autoPlayFreq) + change;
+  if (period > 0 && period <= INT_MAX) r.autoPlayFreq = static_cast<int>(period);
+}
+
+void play(instrument& r) {
+  if (r.sound) r.sound->play(0, r.volume, r.pan, 1000);
+}
+
+void processAutoPlay(instrument& r, const int* keys, int now) {
+  if (pressed(keys, r.fasterKey)) changePeriod(r, -static_cast<int64_t>(r.stepSize));
+  if (pressed(keys, r.slowerKey)) changePeriod(r, r.stepSize);
+  if (pressed(keys, r.key)) {
+    r.autoPlayActive = !r.autoPlayActive;
+    if (r.autoPlayActive) r.oldClock = firstBeatFrom(r.oldClock, r.autoPlayFreq, now);
+  }
+  // A negative period (only a kit can give one) keeps the instrument silent
+  // until its keys bring the period above 0.
+  if (r.autoPlayActive && r.autoPlayFreq > 0 && r.oldClock <= now) {
+    play(r);
+    r.oldClock = clampToInt(static_cast<int64_t>(r.oldClock) + r.autoPlayFreq);
+  }
+}
+
+}  // namespace
+
+int millisecondClock() {
+  auto elapsed = std::chrono::steady_clock::now() - programStart;
+  return clampToInt(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+}
+
+instrument* loadDrumkit(std::string path, int& instruments, Sound* sounds) {
+  iniReader kit;
+  // A kit that cannot be read holds no entries: every lookup gives its default.
+  kit.load(path);
+  instruments = kit.getIValue("instruments", 0);
+  std::string name = kit.getValue("name", "");
+  (void)name;
+  if (instruments > MAX_INSTRUMENTS) instruments = MAX_INSTRUMENTS;
+
+  instrument* instr = nullptr;
+  if (instruments > 0) {
+    instr = new (std::nothrow) instrument[instruments];
+    if (!instr) instruments = 0;
+  }
+  // One clock reading for the whole kit, so instruments with equal start
+  // delays and periods beat together.
+  int now = millisecondClock();
+  for (int i = 0; i < instruments; ++i) {
+    // A missing category leaves the global one selected: its entries apply.
+    kit.setCategory("instrument" + i2str(i + 1));
+    readInstrument(kit, sounds, now, instr[i]);
+  }
+  return instr;
+}
+
+void processInstruments(instrument* instr, int instruments, const int* keys, int now) {
+  for (int i = 0; i < instruments; ++i) {
+    instrument& r = instr[i];
+    if (r.autoPlayFreq != 0) {
+      processAutoPlay(r, keys, now);
+    } else if (pressed(keys, r.key)) {
+      play(r);
+    }
+  }
 }

@@ -16,4 +16,35 @@ void loadSoundBank(Sound* sounds);
 // The key code whose name equals name exactly, or 0 (no key) when none does.
 int getKeyByName(const std::string& name);
 
+// One instrument of the loaded kit. A plain record: the loader writes every
+// field but soundOffset, and playback changes only the auto-play fields.
+struct instrument {
+  Sound* sound;  // a slot of the bank, not owned; null when the kit named no slot
+  int soundOffset;
+  int key;
+  int fasterKey;
+  int slowerKey;
+  int stepSize;
+  int autoPlayFreq;  // the auto-play period in ms; 0 for a manual instrument
+  int oldClock;      // when the next auto-play beat is due
+  int volume;
+  int pan;
+  bool autoPlayActive;
+};
+
+// Kits beyond this many instruments are cut to it: no keyboard has the keys
+// for more, and a mistyped count must not cost start-up its memory or time.
+const int MAX_INSTRUMENTS = 1024;
+
+// Milliseconds elapsed since the program started, from a monotonic clock.
+int millisecondClock();
+
+// Reads the kit file at path into a new array of instruments (owned by the
+// caller) and sets instruments to its count; null when the kit has none.
+instrument* loadDrumkit(std::string path, int& instruments, Sound* sounds);
+
+// One pass of playback: plays the instruments whose keys were pressed and the
+// auto-play beats that are due at now.
+void processInstruments(instrument* instr, int instruments, const int* keys, int now);
+
 #endif

@@ -7,7 +7,9 @@
 #include <cerrno>
 
 #include "Sound.h"
+#include "alsaStreamDriver.h"
 #include "drumkit.h"
+#include "inputPump.h"
 #include "keyStatesClass.h"
 
 // Redraws owed to the window. The timer thread adds and the main loop takes,
@@ -34,6 +36,7 @@ int main(int argc, char* argv[]) {
 
   if (allegro_init() != 0) return 0;
   if (install_keyboard() < 0) return 0;
+  registerAlsaStreamDriver();
   if (install_sound(DIGI_AUTODETECT, MIDI_AUTODETECT, NULL) < 0) return 0;
 
   int depth = desktop_color_depth();
@@ -54,8 +57,13 @@ int main(int argc, char* argv[]) {
   Sound sounds[SOUNDS];
   loadSoundBank(sounds);
 
-  [[maybe_unused]] int keys[KEY_CODES];
+  // The array lives until the process ends.
+  int instruments = 0;
+  instrument* instr = loadDrumkit("kits/default.ini", instruments, sounds);
+
+  int keys[KEY_CODES];
   while (true) {
+    handlePendingInput();
     if (keyStates[KEY_ESC]) {
       allegro_message("You LOSE.\nGood Day, Sir!");
       break;
@@ -63,6 +71,7 @@ int main(int argc, char* argv[]) {
     for (int k = 0; k < KEY_CODES; ++k) keys[k] = keyStates[k];
     redrawOwed(cover);
     if (quitAll) break;
+    if (instr) processInstruments(instr, instruments, keys, millisecondClock());
     rest(1);
   }
 

@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "drumkit.h"
+
+namespace {
+
+const int ESC = 59;
+const int KEY_CODE_A = 1;
+
+class LoadDrumkitTest : public ::testing::Test {
+ protected:
+  // CTest runs the cases as parallel processes: each needs a file of its own.
+  void SetUp() override {
+    path = ::testing::TempDir() + "kit_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+           "_" + std::to_string(getpid()) + ".ini";
+  }
+  void TearDown() override { std::remove(path.c_str()); }
+
+  // Loads the kit text, keeping a copy of the records and the clock readings
+  // that bracket the load.
+  void load(const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+    before = millisecondClock();
+    instrument* instr = loadDrumkit(path, count, sounds);
+    after = millisecondClock();
+    loaded = instr != nullptr;
+    records.assign(instr, instr + (instr ? count : 0));
+    delete[] instr;
+  }
+
+  int slotOf(const instrument& r) { return r.sound ? static_cast<int>(r.sound - sounds) : -1; }
+
+  std::string path;
+  Sound sounds[SOUNDS];
+  int count = -12345;
+  bool loaded = false;
+  std::vector<instrument> records;
+  int before = 0;
+  int after = 0;
+};
+
+TEST_F(LoadDrumkitTest, RecordsFollowTheCategoryNumbersNotTheFileOrder) {
+  load("instruments=2\n[instrument2]\nsound=SNARE1\n[instrument1]\nsound=KICK1\n");
+  ASSERT_EQ(count, 2);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(slotOf(records[0]), 29);
+  EXPECT_EQ(records[0].soundOffset, 29);
+  EXPECT_EQ(slotOf(records[1]), 38);
+}
+
+TEST_F(LoadDrumkitTest, AnInstrumentWithoutACategoryGetsTheDefaults) {
+  load("instruments=3\n[instrument1]\nsound=KICK1\n[instrument2]\nsound=KICK2\n");
+  ASSERT_EQ(records.size(), 3u);
+  const instrument& r = records[2];
+  EXPECT_EQ(r.sound, nullptr);
+  EXPECT_EQ(r.key, ESC);
+  EXPECT_EQ(r.fasterKey, ESC);
+  EXPECT_EQ(r.slowerKey, ESC);
+  EXPECT_EQ(r.autoPlayFreq, 0);
+  EXPECT_EQ(r.stepSize, 0);
+  EXPECT_EQ(r.volume, 255);
+  EXPECT_EQ(r.pan, 127);
+  EXPECT_TRUE(r.autoPlayActive);
+  EXPECT_GE(r.oldClock, before);
+  EXPECT_LE(r.oldClock, after);
+}
+
+TEST_F(LoadDrumkitTest, AMissingCategoryReadsTheGlobalEntries) {
+  load("instruments=2\nsound=COWBELL\nkey=Q\nvolume=12\n[instrument1]\nsound=KICK1\n");
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(slotOf(records[0]), 29);
+  EXPECT_EQ(records[0].key, ESC);
+  EXPECT_EQ(slotOf(records[1]), 12);
+  EXPECT_EQ(records[1].key, 17);
+  EXPECT_EQ(records[1].volume, 12);
+}
+
+enum Field { SLOT, KEY, FASTER, SLOWER, STEP, PERIOD, VOLUME, PAN, ACTIVE };
+
+struct FieldCase {
+  const char* entries;  // the lines of [instrument1]
+  Field field;
+  int expected;
+};
+
+TEST_F(LoadDrumkitTest, EntryValues) {
+  const FieldCase cases[] = {
+      {"sound=KICK1", SLOT, 29},
+      {"sound=KICK5", SLOT, 63},
+      {"sound=AGOGOHI", SLOT, 0},
+      {"sound=kick1", SLOT, -1},
+      {"sound=KICK1 ", SLOT, -1},
+      {"sound=KICK1 ; loud", SLOT, -1},
+      {"sound=", SLOT, -1},
+      {"sound=KICK1\r", SLOT, 29},
+      {"key=A", KEY, KEY_CODE_A},
+      {"", KEY, ESC},
+      {"key=", KEY, 0},
+      {"key=A ", KEY, 0},
+      {"key=a", KEY, 0},
+      {"key=Numpad 0", KEY, 37},
+      {"key=\\", KEY, 70},
+      {"fasterkey=Up", FASTER, 84},
+      {"fasterkey=", FASTER, 0},
+      {"", FASTER, ESC},
+      {"slowerkey=Down", SLOWER, 85},
+      {"", SLOWER, ESC},
+      {"stepsize=25", STEP, 25},
+      {"stepsize=-25", STEP, -25},
+      {"", STEP, 0},
+      {"auto=250", PERIOD, 250},
+      {"auto=-250", PERIOD, -250},
+      {"auto=x", PERIOD, 0},
+      {"volume=abc", VOLUME, 255},
+      {"volume=100abc", VOLUME, 100},
+      {"volume=", VOLUME, 255},
+      {"volume=  7", VOLUME, 7},
+      {"volume=99999999999", VOLUME, 255},
+      {"pan=0", PAN, 0},
+      {"", PAN, 127},
+      {"autoactive=TRUE", ACTIVE, 1},
+      {"autoactive=no", ACTIVE, 1},
+      {"autoactive=0", ACTIVE, 0},
+      {"autoactive=false", ACTIVE, 0},
+      {"autoactive=false ", ACTIVE, 1},
+      {"autoactive=1", ACTIVE, 1},
+      {"Volume=3", VOLUME, 255},
+      {"volume=3\nvolume=4", VOLUME, 3},
+  };
+  for (const FieldCase& c : cases) {
+    load(std::string("instruments=1\n[instrument1]\n") + c.entries + "\n");
+    ASSERT_EQ(records.size(), 1u) << c.entries;
+    const instrument& r = records[0];
+    const int values[] = {slotOf(r),   r.key,      r.fasterKey,
+                          r.slowerKey, r.stepSize, r.autoPlayFreq,
+                          r.volume,    r.pan,      r.autoPlayActive ? 1 : 0};
+    EXPECT_EQ(values[c.field], c.expected) << "entries \"" << c.entries << "\"";
+  }
+}
+
+struct CountCase {
+  const char* kit;
+  int expectedCount;
+  bool expectArray;
+};
+
+TEST_F(LoadDrumkitTest, InstrumentCounts) {
+  const CountCase cases[] = {
+      {"instruments=1\n", 1, true},
+      {"instruments=0\n", 0, false},
+      {"instruments=-5\n", -5, false},
+      {"name=empty kit\n", 0, false},
+      {"", 0, false},
+      {"[drums]\ninstruments=2\n", 0, false},
+      {"instruments = 2 drums\n", 2, true},
+      {"instruments=99999999999\n", 0, false},
+      // Counts beyond the limit are cut to it.
+      {"instruments=100000\n", MAX_INSTRUMENTS, true},
+      {"instruments=2147483647\n", MAX_INSTRUMENTS, true},
+  };
+  for (const CountCase& c : cases) {
+    load(c.kit);
+    EXPECT_EQ(count, c.expectedCount) << c.kit;
+    EXPECT_EQ(loaded, c.expectArray) << c.kit;
+    EXPECT_EQ(records.size(), static_cast<size_t>(c.expectArray ? c.expectedCount : 0)) << c.kit;
+  }
+}
+
+TEST_F(LoadDrumkitTest, AMissingFileGivesNoInstruments) {
+  instrument* instr = loadDrumkit(path + ".missing", count, sounds);
+  EXPECT_EQ(instr, nullptr);
+  EXPECT_EQ(count, 0);
+}
+
+TEST_F(LoadDrumkitTest, StartDelayCountsFromTheLoadTime) {
+  load("instruments=2\n[instrument1]\nauto=100\nstartauto=500\n[instrument2]\nauto=100\nstartauto=500\n");
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_GE(records[0].oldClock, before + 500);
+  EXPECT_LE(records[0].oldClock, after + 500);
+  // One clock reading serves the whole kit.
+  EXPECT_EQ(records[0].oldClock, records[1].oldClock);
+}
+
+// A start delay before the load time starts on the grid's first beat at or
+// after the load time, instead of playing every overdue beat.
+TEST_F(LoadDrumkitTest, ANegativeStartDelayStartsOnTheGridFromNow) {
+  load("instruments=1\n[instrument1]\nauto=100\nstartauto=-250\n");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_GE(records[0].oldClock, before);
+  EXPECT_LE(records[0].oldClock, after + 100);
+  // Still on the grid through load time - 250.
+  int offsetFromLoad = records[0].oldClock - before;
+  int drift = after - before;
+  EXPECT_TRUE(((offsetFromLoad - 50) % 100 + 100) % 100 <= drift) << records[0].oldClock << " " << before;
+
+  load("instruments=1\n[instrument1]\nauto=100\nstartauto=-2147483648\n");
+  EXPECT_GE(records[0].oldClock, before);
+  EXPECT_LE(records[0].oldClock, after + 100);
+}
+
+TEST_F(LoadDrumkitTest, AStartDelayNearTheIntLimitDoesNotOverflow) {
+  load("instruments=1\n[instrument1]\nauto=100\nstartauto=2147483647\n");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].oldClock, INT_MAX);
+}
+
+}  // namespace

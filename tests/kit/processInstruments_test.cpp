@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <vector>
+
+#include "drumkit.h"
+#include "fakeSamples.h"
+
+namespace {
+
+const int KEY_CODE_A = 1;
+const int KEY_CODE_F = 6;
+const int KEY_CODE_S = 19;
+const int KEY_CODE_UP = 84;
+const int KEY_CODE_DOWN = 85;
+
+class ProcessInstrumentsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    loadFakeBank(sounds, SOUNDS);
+    playedSamples.clear();
+  }
+
+  instrument manual(int slot, int keyCode, int volume = 255, int pan = 127) {
+    instrument r{};
+    r.sound = slot < 0 ? nullptr : &sounds[slot];
+    r.key = keyCode;
+    r.volume = volume;
+    r.pan = pan;
+    return r;
+  }
+
+  // An auto-play instrument on slot 36 with start/stop on A, faster on Up
+  // and slower on Down.
+  instrument autoPlay(int period, int step, int nextBeat, bool active) {
+    instrument r = manual(36, KEY_CODE_A);
+    r.fasterKey = KEY_CODE_UP;
+    r.slowerKey = KEY_CODE_DOWN;
+    r.stepSize = step;
+    r.autoPlayFreq = period;
+    r.oldClock = nextBeat;
+    r.autoPlayActive = active;
+    return r;
+  }
+
+  // Runs one pass with the given keys pressed; gives the slots it played.
+  std::vector<int> pass(std::vector<instrument>& kit, std::vector<int> pressedKeys, int now) {
+    int keys[127] = {};
+    for (int code : pressedKeys) keys[code] = 1;
+    playedSamples.clear();
+    processInstruments(kit.data(), static_cast<int>(kit.size()), keys, now);
+    std::vector<int> slots;
+    for (const PlayedSample& p : playedSamples) slots.push_back(p.slot);
+    return slots;
+  }
+
+  Sound sounds[SOUNDS];
+};
+
+TEST_F(ProcessInstrumentsTest, AManualInstrumentPlaysOncePerPressWithItsVolumeAndPan) {
+  std::vector<instrument> kit = {manual(29, KEY_CODE_S, 200, 0)};
+  EXPECT_TRUE(pass(kit, {}, 10).empty());
+  EXPECT_EQ(pass(kit, {KEY_CODE_S}, 11), std::vector<int>{29});
+  ASSERT_EQ(playedSamples.size(), 1u);
+  EXPECT_EQ(playedSamples[0].vol, 200);
+  EXPECT_EQ(playedSamples[0].pan, 0);
+  EXPECT_EQ(playedSamples[0].freq, 1000);
+  EXPECT_EQ(playedSamples[0].loop, 0);
+  // The key stays held: the tracker reports 0 for it from now on.
+  EXPECT_TRUE(pass(kit, {}, 12).empty());
+  EXPECT_TRUE(pass(kit, {KEY_CODE_A}, 13).empty());
+}
+
+TEST_F(ProcessInstrumentsTest, InstrumentsSharingAKeyPlayInIndexOrder) {
+  std::vector<instrument> kit = {manual(38, KEY_CODE_S), manual(-1, KEY_CODE_S), manual(29, KEY_CODE_S),
+                                 manual(7, KEY_CODE_F)};
+  EXPECT_EQ(pass(kit, {KEY_CODE_S}, 0), (std::vector<int>{38, 29}));
+}
+
+TEST_F(ProcessInstrumentsTest, AManualInstrumentIgnoresItsAutoPlayFields) {
+  instrument r = manual(29, KEY_CODE_S);
+  r.fasterKey = KEY_CODE_UP;
+  r.stepSize = 10;
+  r.oldClock = 5;
+  r.autoPlayActive = true;
+  std::vector<instrument> kit = {r};
+  EXPECT_TRUE(pass(kit, {KEY_CODE_UP}, 100).empty());
+  EXPECT_EQ(kit[0].autoPlayFreq, 0);
+  EXPECT_EQ(kit[0].oldClock, 5);
+}
+
+struct PeriodCase {
+  const char* what;
+  int period;
+  int step;
+  std::vector<std::vector<int>> presses;  // one pass per element
+  std::vector<int> periods;               // the period after each pass
+};
+
+TEST_F(ProcessInstrumentsTest, FasterAndSlowerKeysChangeThePeriod) {
+  const int up = KEY_CODE_UP, down = KEY_CODE_DOWN;
+  const PeriodCase cases[] = {
+      {"faster stops above 0", 100, 30, {{up}, {up}, {up}, {up}}, {70, 40, 10, 10}},
+      {"step 0", 100, 0, {{up}, {down}}, {100, 100}},
+      {"step equal to the period", 100, 100, {{up}, {down}, {up}}, {100, 200, 100}},
+      {"both keys in one pass", 100, 30, {{up, down}}, {100}},
+      {"slower has no limit below the int range", 100, 1000000, {{down}, {down}}, {1000100, 2000100}},
+      {"slower never overflows", INT_MAX - 5, 10, {{down}, {up}}, {INT_MAX - 5, INT_MAX - 15}},
+      // A negative step turns the keys round, but never to a period of 0 or less.
+      {"negative step", 100, -30, {{down}, {down}, {down}, {down}, {up}}, {70, 40, 10, 10, 40}},
+      {"negative step, faster near the limit", INT_MAX - 5, -10, {{up}}, {INT_MAX - 5}},
+  };
+  for (const PeriodCase& c : cases) {
+    std::vector<instrument> kit = {autoPlay(c.period, c.step, 1000000, false)};
+    for (size_t i = 0; i < c.presses.size(); ++i) {
+      pass(kit, c.presses[i], 0);
+      EXPECT_EQ(kit[0].autoPlayFreq, c.periods[i]) << c.what << ", pass " << i;
+    }
+    EXPECT_FALSE(kit[0].autoPlayActive) << c.what;
+  }
+}
+
+TEST_F(ProcessInstrumentsTest, OneKeyAsFasterAndSlowerKeyGrowsThePeriod) {
+  instrument r = autoPlay(100, 30, 1000000, false);
+  r.slowerKey = KEY_CODE_UP;
+  std::vector<instrument> kit = {r};
+  pass(kit, {KEY_CODE_UP}, 0);
+  EXPECT_EQ(kit[0].autoPlayFreq, 100);
+  kit[0].autoPlayFreq = 20;
+  pass(kit, {KEY_CODE_UP}, 0);
+  EXPECT_EQ(kit[0].autoPlayFreq, 50);
+}
+
+TEST_F(ProcessInstrumentsTest, RunningAutoPlayBeatsOnItsGrid) {
+  std::vector<instrument> kit = {autoPlay(250, 0, 1000, true)};
+  EXPECT_TRUE(pass(kit, {}, 999).empty());
+  EXPECT_EQ(pass(kit, {}, 1000), std::vector<int>{36});
+  EXPECT_EQ(kit[0].oldClock, 1250);
+  EXPECT_TRUE(pass(kit, {}, 1249).empty());
+  EXPECT_EQ(pass(kit, {}, 1251), std::vector<int>{36});
+  EXPECT_EQ(kit[0].oldClock, 1500);
+}
+
+TEST_F(ProcessInstrumentsTest, LatePassesSoundOneOverdueBeatEach) {
+  std::vector<instrument> kit = {autoPlay(100, 0, 1000, true)};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(pass(kit, {}, 1350 + i), std::vector<int>{36}) << i;
+  }
+  EXPECT_EQ(kit[0].oldClock, 1300);
+  EXPECT_EQ(pass(kit, {}, 1353), std::vector<int>{36});
+  EXPECT_TRUE(pass(kit, {}, 1354).empty());
+  EXPECT_EQ(kit[0].oldClock, 1400);
+}
+
+struct RestartCase {
+  int now;
+  std::vector<int> sounded;
+  int nextBeat;
+};
+
+TEST_F(ProcessInstrumentsTest, StartingCatchesUpToTheGrid) {
+  const RestartCase cases[] = {
+      {1350, {}, 1400}, {1400, {36}, 1500}, {999, {}, 1000}, {1000, {36}, 1100}, {1000001, {}, 1000100},
+  };
+  for (const RestartCase& c : cases) {
+    std::vector<instrument> kit = {autoPlay(100, 0, 1000, false)};
+    EXPECT_EQ(pass(kit, {KEY_CODE_A}, c.now), c.sounded) << "start at " << c.now;
+    EXPECT_TRUE(kit[0].autoPlayActive);
+    EXPECT_EQ(kit[0].oldClock, c.nextBeat) << "start at " << c.now;
+  }
+}
+
+TEST_F(ProcessInstrumentsTest, StoppingSilencesAndKeepsTheNextBeat) {
+  std::vector<instrument> kit = {autoPlay(100, 0, 1000, true)};
+  EXPECT_TRUE(pass(kit, {KEY_CODE_A}, 1000).empty());
+  EXPECT_FALSE(kit[0].autoPlayActive);
+  EXPECT_EQ(kit[0].oldClock, 1000);
+  EXPECT_TRUE(pass(kit, {}, 5000).empty());
+  EXPECT_EQ(kit[0].oldClock, 1000);
+}
+
+TEST_F(ProcessInstrumentsTest, CatchUpEndsForAnyPeriod) {
+  const int periods[] = {1, 7, 1000000, INT_MAX};
+  for (int period : periods) {
+    std::vector<instrument> kit = {autoPlay(period, 0, INT_MIN, false)};
+    pass(kit, {KEY_CODE_A}, INT_MAX - 1);
+    EXPECT_EQ(kit[0].oldClock, INT_MAX) << period;
+  }
+}
+
+TEST_F(ProcessInstrumentsTest, TheNextBeatNeverOverflows) {
+  std::vector<instrument> kit = {autoPlay(INT_MAX, 0, INT_MAX - 10, true)};
+  EXPECT_EQ(pass(kit, {}, INT_MAX - 10), std::vector<int>{36});
+  EXPECT_EQ(kit[0].oldClock, INT_MAX);
+}
+
+TEST_F(ProcessInstrumentsTest, ANullSoundKeepsItsTimingInSilence) {
+  instrument r = autoPlay(100, 10, 1000, true);
+  r.sound = nullptr;
+  std::vector<instrument> kit = {r, manual(-1, KEY_CODE_S)};
+  EXPECT_TRUE(pass(kit, {KEY_CODE_S, KEY_CODE_UP}, 1000).empty());
+  // The faster key acts before the beat, so the beat advances by the new period.
+  EXPECT_EQ(kit[0].autoPlayFreq, 90);
+  EXPECT_EQ(kit[0].oldClock, 1090);
+}
+
+// A negative period (a kit can give one) keeps the instrument silent, even
+// started on a pass with an overdue beat, until its keys make it positive.
+TEST_F(ProcessInstrumentsTest, ANegativePeriodIsSilentUntilItTurnsPositive) {
+  std::vector<instrument> kit = {autoPlay(-100, 150, 1000, true)};
+  EXPECT_TRUE(pass(kit, {}, 2000).empty());
+  EXPECT_TRUE(pass(kit, {KEY_CODE_A}, 2001).empty());
+  EXPECT_TRUE(pass(kit, {KEY_CODE_A}, 2002).empty());
+  EXPECT_EQ(kit[0].oldClock, 2002);
+  EXPECT_TRUE(pass(kit, {KEY_CODE_UP}, 2003).empty());
+  EXPECT_EQ(kit[0].autoPlayFreq, -100);
+  EXPECT_EQ(pass(kit, {KEY_CODE_DOWN}, 2004), std::vector<int>{36});
+  EXPECT_EQ(kit[0].autoPlayFreq, 50);
+  EXPECT_EQ(kit[0].oldClock, 2052);
+}
+
+TEST_F(ProcessInstrumentsTest, KeyCodesOutsideTheTableNeverFire) {
+  instrument r = manual(29, -1);
+  instrument big = manual(29, 500);
+  std::vector<instrument> kit = {r, big};
+  EXPECT_TRUE(pass(kit, {}, 0).empty());
+}
+
+}  // namespace
