@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "inputPump.h"
 #include "keyStatesClass.h"
 
 // Redraws owed to the window. The timer thread adds and the main loop takes,
@@ -38,6 +39,7 @@ int main(int argc, char* argv[]) {
   if (!cover) cover = create_bitmap(SCREEN_W, SCREEN_H);
 
   while (true) {
+    handlePendingInput();
     for (int i = 0; i < KEY_CODES; ++i) {
       // The message box is modal: the scan goes on once it is closed.
       if (keyStates[i]) allegro_message("The name of the key is:\n%s", keyNames[i].c_str());

@@ -1,0 +1,40 @@
+#ifndef BATTERLARK_SOUND_ALSASTREAMDRIVER_H
+#define BATTERLARK_SOUND_ALSASTREAMDRIVER_H
+
+#include <allegro.h>
+
+// A digital sound driver for the library that runs its software mixer on a
+// thread of its own and feeds ALSA in short blocking writes, so that a
+// started sample reaches the device within a few milliseconds instead of
+// waiting for the library's 10 ms background tick and a long device queue.
+//
+// Its ID is its own ("ASTR"): a settings file that forces the library's own
+// driver with digi_card = ALSA still gets that driver; digi_card = ASTR
+// forces this one.
+//
+// Settings, in the [sound] section of the library's settings file:
+//   alsa_device          the ALSA PCM to open (shared with the library's own
+//                        ALSA driver); default "default"
+//   alsa_stream_period   frames mixed and written at a time, one ALSA period;
+//                        default 64 (1.5 ms at 44100 Hz)
+//   alsa_stream_periods  periods the device queue holds; default 2
+//   alsa_stream_priority real-time (SCHED_FIFO) priority of the mixing
+//                        thread, 1 to 99; 0, or a system that refuses
+//                        real-time scheduling, leaves it at plain priority;
+//                        default 10
+//   sound_freq           the library's own rate setting; default 44100
+// The output is always 16-bit signed stereo in the machine's byte order.
+const int DIGI_ALSA_STREAM = AL_ID('A', 'S', 'T', 'R');
+
+// Puts the driver at the head of the library's list of digital drivers, so
+// that install_sound(DIGI_AUTODETECT, ...) tries it first; when it cannot
+// open its device, detection goes on to the library's own drivers and
+// finally to silence. Call it after allegro_init and before install_sound.
+// A second call adds nothing, and without a Unix system driver (the library
+// not initialised, or SYSTEM_NONE) the call does nothing.
+void registerAlsaStreamDriver();
+
+// Underruns the device reported since the driver was last installed.
+int alsaStreamUnderruns();
+
+#endif

@@ -1,0 +1,272 @@
+// The low-latency sound driver, run for real: its output goes through ALSA's
+// file plugin into a file that the tests read back. The library needs an X
+// display to start (run these under withXvfb.sh).
+
+#include "alsaStreamDriver.h"
+
+#include <allegro.h>
+#include <allegro/internal/aintern.h>
+#include <allegro/platform/aintunix.h>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const int RATE = 44100;
+const int SAMPLE_FRAMES = 4410;
+
+class AllegroEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    ASSERT_EQ(allegro_init(), 0) << "allegro_init failed (no X display?): " << allegro_error;
+  }
+};
+
+const ::testing::Environment* const allegroEnvironment =
+    ::testing::AddGlobalTestEnvironment(new AllegroEnvironment);
+
+// A mono 16-bit sample whose every frame is far from silence, in runs of
+// alternating sign, so that the capture shows where it starts and where each
+// frame went.
+SAMPLE* makeSample() {
+  SAMPLE* sample = create_sample(16, FALSE, RATE, SAMPLE_FRAMES);
+  auto* data = static_cast<uint16_t*>(sample->data);
+  for (int i = 0; i < SAMPLE_FRAMES; ++i) {
+    int magnitude = 2000 + (i * 7919) % 8000;
+    int value = (i / 50) % 2 ? -magnitude : magnitude;
+    data[i] = static_cast<uint16_t>(value + 0x8000);
+  }
+  return sample;
+}
+
+int sampleValue(const SAMPLE* sample, int frame) {
+  return static_cast<const uint16_t*>(sample->data)[frame] - 0x8000;
+}
+
+int threadCount() {
+  DIR* tasks = opendir("/proc/self/task");
+  int count = 0;
+  while (dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  closedir(tasks);
+  return count;
+}
+
+double cpuSeconds() {
+  rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+class AlsaStreamDriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/alsaStreamDriver_test.XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    dir = name;
+    capture = dir + "/out.raw";
+    sample = makeSample();
+  }
+
+  void TearDown() override {
+    remove_sound();
+    destroy_sample(sample);
+    std::remove(capture.c_str());
+    std::remove((dir + "/allegro.cfg").c_str());
+    rmdir(dir.c_str());
+  }
+
+  // Makes the library read its settings from a file holding these lines of
+  // the [sound] section, with the output going to the capture file unless
+  // the lines name another device.
+  void useSettings(const std::string& lines) {
+    std::string path = dir + "/allegro.cfg";
+    std::ofstream(path) << "[sound]\nsound_freq = 44100\nquality = 2\n"
+                        << (lines.find("alsa_device") == std::string::npos ? captureDevice() : "") << lines;
+    set_config_file(path.c_str());
+  }
+
+  std::string captureDevice() const { return "alsa_device = file:FILE=" + capture + ",FORMAT=raw\n"; }
+
+  int installSound() {
+    registerAlsaStreamDriver();
+    return install_sound(DIGI_AUTODETECT, MIDI_NONE, NULL);
+  }
+
+  // Plays the sample and waits until the mixer has finished with it.
+  void playToEnd(int vol, int pan) {
+    int voice = play_sample(sample, vol, pan, 1000, FALSE);
+    ASSERT_GE(voice, 0);
+    for (int i = 0; i < 200 && voice_get_position(voice) >= 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_LT(voice_get_position(voice), 0) << "the sample never finished playing";
+  }
+
+  // The capture as interleaved left/right values.
+  std::vector<int16_t> readCapture() const {
+    std::ifstream in(capture, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<int16_t> values(bytes.size() / 2);
+    for (size_t i = 0; i < values.size(); ++i) {
+      values[i] = static_cast<int16_t>(static_cast<uint8_t>(bytes[2 * i]) |
+                                       static_cast<uint8_t>(bytes[2 * i + 1]) << 8);
+    }
+    return values;
+  }
+
+  // Checks that the capture holds silence, then the whole sample at the
+  // gains the library's volume and pan scales give, then silence.
+  void expectSampleInCapture(int vol, int pan) {
+    std::vector<int16_t> values = readCapture();
+    size_t frames = values.size() / 2;
+    size_t onset = 0;
+    while (onset < frames && values[2 * onset] == 0 && values[2 * onset + 1] == 0) ++onset;
+    ASSERT_LE(onset + SAMPLE_FRAMES, frames) << "the capture of " << frames << " frames lacks the sample";
+
+    const double left = vol / 255.0 * (255 - pan) / 255.0;
+    const double right = vol / 255.0 * pan / 255.0;
+    for (int i = 0; i < SAMPLE_FRAMES; ++i) {
+      int value = sampleValue(sample, i);
+      ASSERT_NEAR(values[2 * (onset + i)], value * left, 2) << "left, frame " << i;
+      ASSERT_NEAR(values[2 * (onset + i) + 1], value * right, 2) << "right, frame " << i;
+    }
+    for (size_t f = onset + SAMPLE_FRAMES; f < frames; ++f) {
+      ASSERT_EQ(values[2 * f], 0) << "left not silent at frame " << f - onset - SAMPLE_FRAMES
+                                  << " after the sample";
+      ASSERT_EQ(values[2 * f + 1], 0)
+          << "right not silent at frame " << f - onset - SAMPLE_FRAMES << " after the sample";
+    }
+  }
+
+  std::string dir;
+  std::string capture;
+  SAMPLE* sample = nullptr;
+};
+
+TEST_F(AlsaStreamDriverTest, RegisteringPutsTheDriverFirstOnce) {
+  registerAlsaStreamDriver();
+  registerAlsaStreamDriver();
+  ASSERT_NE(_unix_digi_driver_list, nullptr);
+  EXPECT_EQ(_unix_digi_driver_list[0].id, DIGI_ALSA_STREAM);
+  int entries = 0;
+  for (const _DRIVER_INFO* entry = _unix_digi_driver_list; entry->driver; ++entry) {
+    if (entry->id == DIGI_ALSA_STREAM) ++entries;
+  }
+  EXPECT_EQ(entries, 1);
+}
+
+TEST_F(AlsaStreamDriverTest, CaptureHoldsTheSampleAtItsVolumeAndPan) {
+  struct Case {
+    int vol;
+    int pan;
+  };
+  const Case cases[] = {
+      {255, 0}, {255, 255}, {255, 128}, {128, 64}, {60, 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("vol " + std::to_string(c.vol) + ", pan " + std::to_string(c.pan));
+    useSettings("");
+    ASSERT_EQ(installSound(), 0) << allegro_error;
+    ASSERT_EQ(digi_card, DIGI_ALSA_STREAM);
+    playToEnd(c.vol, c.pan);
+    remove_sound();
+    expectSampleInCapture(c.vol, c.pan);
+  }
+}
+
+TEST_F(AlsaStreamDriverTest, RestartsAndLeavesNoThreadBehind) {
+  const int threadsBefore = threadCount();
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    useSettings("");
+    ASSERT_EQ(installSound(), 0) << allegro_error;
+    ASSERT_EQ(digi_card, DIGI_ALSA_STREAM);
+    EXPECT_EQ(threadCount(), threadsBefore + 1);
+    playToEnd(255, 0);
+    remove_sound();
+    EXPECT_EQ(threadCount(), threadsBefore);
+    expectSampleInCapture(255, 0);
+  }
+}
+
+TEST_F(AlsaStreamDriverTest, PeriodComesFromTheSettings) {
+  struct Case {
+    const char* lines;
+    int period;
+  };
+  const Case cases[] = {
+      {"", 64},
+      {"alsa_stream_period = 128\n", 128},
+      {"alsa_stream_period = 100\nalsa_stream_periods = 4\n", 100},
+      {"alsa_stream_period = 1\n", 16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines);
+    useSettings(c.lines);
+    ASSERT_EQ(installSound(), 0) << allegro_error;
+    ASSERT_EQ(digi_card, DIGI_ALSA_STREAM);
+    EXPECT_EQ(get_mixer_buffer_length(), c.period);
+    EXPECT_EQ(digi_driver->buffer_size(), c.period);
+    remove_sound();
+  }
+}
+
+// ALSA's file plugin takes every write at once: the driver must still hand
+// it sound at the rate it would play, and sleep in between rather than spin.
+TEST_F(AlsaStreamDriverTest, KeepsRealTimeOnADeviceThatNeverBlocks) {
+  useSettings("");
+  ASSERT_EQ(installSound(), 0) << allegro_error;
+  ASSERT_EQ(digi_card, DIGI_ALSA_STREAM);
+  const double cpuBefore = cpuSeconds();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const double cpuUsed = cpuSeconds() - cpuBefore;
+  remove_sound();
+
+  const double seconds = readCapture().size() / 2.0 / RATE;
+  EXPECT_GT(seconds, 0.5);
+  EXPECT_LT(seconds, 1.3);
+  EXPECT_LT(cpuUsed, 0.2);
+}
+
+TEST_F(AlsaStreamDriverTest, ChoiceOfDriver) {
+  struct Case {
+    const char* what;
+    std::string lines;
+    int result;
+    int card;  // 0: any driver but this one
+  };
+  const Case cases[] = {
+      {"autodetect", "", 0, DIGI_ALSA_STREAM},
+      {"forced", "digi_card = ASTR\n", 0, DIGI_ALSA_STREAM},
+      {"the library's own ALSA driver forced", "digi_card = ALSA\n", 0, DIGI_ALSA},
+      {"no such device", "alsa_device = no_such_pcm_device\n", 0, 0},
+      {"forced, no such device", "digi_card = ASTR\nalsa_device = no_such_pcm_device\n", -1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    useSettings(c.lines);
+    ASSERT_EQ(installSound(), c.result) << allegro_error;
+    if (c.result == 0 && c.card) {
+      EXPECT_EQ(digi_card, c.card);
+    } else if (c.result == 0) {
+      EXPECT_NE(digi_card, DIGI_ALSA_STREAM);
+    }
+    remove_sound();
+  }
+}
+
+}  // namespace
