@@ -1,0 +1,91 @@
+"""The drum program's window, cover, and the ways it ends."""
+
+import sys
+
+from harness import case, check, main, program
+import fixtures
+
+LOSE = "You LOSE.\nGood Day, Sir!"
+
+
+def start(session, cover=True):
+    if cover:
+        session.add_cover()
+    session.add_bank()
+    return session.start(program("batterlark"), "Batterlark")
+
+
+def check_status_zero(run, how, timeout=15):
+    status = run.wait_exit(timeout)
+    check(status == 0, f"{how} ended the program with status {status}, not 0")
+
+
+@case
+def window_is_titled_and_sized(session):
+    run = start(session)
+    # window() matches the title exactly, not as a part of a longer one.
+    run.window()
+    size = run.window_size()
+    check(size == (320, 240), f"the window is {size[0]}x{size[1]}, not 320x240")
+    run.press_close_button()
+    check_status_zero(run, "the close button")
+
+
+@case
+def shows_top_left_of_cover(session):
+    # The test cover is 400x300 with a colour of its own at every pixel: only
+    # its top-left 320x240, the right way up, matches.
+    run = start(session)
+    run.wait_picture(fixtures.cover_rgb(320, 240))
+    run.press_close_button()
+    check_status_zero(run, "the close button")
+
+
+@case
+def starts_without_cover(session):
+    run = start(session, cover=False)
+    run.window()
+    # Esc reaches the quit test only once start-up is over: its box coming
+    # first shows that start-up showed none.
+    run.press("Escape")
+    text = run.next_box_text()
+    check(text == LOSE, f"the first box without a cover says {text!r}")
+    check_status_zero(run, "Esc")
+    check(run.boxes_seen == [LOSE], f"boxes seen: {run.boxes_seen}")
+
+
+@case
+def esc_says_goodbye_and_ends(session):
+    run = start(session)
+    run.wait_picture(fixtures.cover_rgb(320, 240))
+    run.press("Escape")
+    box = run.wait_box()
+    check(box.text == LOSE, f"Esc showed {box.text!r}, not {LOSE!r}")
+    check(run.running(), "the program ended before its box was closed")
+    run.close_box(box)
+    check_status_zero(run, "Esc")
+    check(run.boxes_seen == [LOSE], f"boxes seen: {run.boxes_seen}")
+
+
+@case
+def close_button_ends_without_message(session):
+    run = start(session)
+    run.wait_picture(fixtures.cover_rgb(320, 240))
+    run.press_close_button()
+    check_status_zero(run, "the close button")
+    check(run.boxes_seen == [], f"the close button showed boxes: {run.boxes_seen}")
+    check(run.stdout_text() == "", f"the program wrote {run.stdout_text()!r}")
+
+
+@case
+def ends_at_once_without_display(session):
+    session.add_cover()
+    session.add_bank()
+    run = session.start(program("batterlark"), "Batterlark", display=False)
+    # Without a display the library cannot start: the program gives up at
+    # once, long before a window could have been opened and a bank loaded.
+    check_status_zero(run, "starting without a display", timeout=5)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
