@@ -378,6 +378,14 @@ class Run:
         check(not reports, f"sanitizer report: {reports[:3]} (see {self.stderr_path})")
         return self.returncode
 
+    def expect_exit_zero(self, how, timeout=15):
+        status = self.wait_exit(timeout)
+        check(status == 0, f"{how} ended {self.title} with status {status}, not 0")
+
+    def close_and_expect_exit_zero(self):
+        self.press_close_button()
+        self.expect_exit_zero("the close button")
+
     def stop(self):
         boxes = set(self._box_pids)
         if self.running():
@@ -445,10 +453,15 @@ def program(name):
 CASES = {}
 
 
-def case(function):
-    """Marks a function of a test script as a case: one CTest test each."""
-    CASES[function.__name__] = function
+def case_named(name, function):
+    """Makes function(session) a case of the script: one CTest test each."""
+    CASES[name] = function
     return function
+
+
+def case(function):
+    """Marks a function of a test script as a case named after it."""
+    return case_named(function.__name__, function)
 
 
 def main():

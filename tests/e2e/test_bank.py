@@ -3,7 +3,7 @@ does not load, in slot order, and a normal start after them."""
 
 import sys
 
-from harness import case, check, main, program
+from harness import case_named, check, main, program
 import fixtures
 from fixtures import SLOT_NAMES, failure_text, good_wav, tone, wav_bytes
 
@@ -26,9 +26,12 @@ FILE_CASES = [
 # fmt: on
 
 
-def start_and_expect(session, expected_boxes):
-    """Starts the program, closes each box as it comes, checks the texts, and
-    checks that the program then runs normally and ends on the close button."""
+def start_and_expect(session, fill, failing):
+    """Fills the bank, starts the program, closes each box as it comes and
+    checks their texts, then checks that the program runs normally and ends
+    on the close button."""
+    fill(session)
+    expected_boxes = [failure_text(name) for name in failing]
     session.add_cover()
     run = session.start(program("batterlark"), "Batterlark")
     texts = [run.next_box_text() for _ in expected_boxes]
@@ -37,41 +40,38 @@ def start_and_expect(session, expected_boxes):
     # loaded: a further box would hold it back and make this wait fail.
     run.wait_picture(fixtures.cover_rgb(320, 240))
     check(run.boxes_seen == expected_boxes, f"boxes seen: {run.boxes_seen}, expected {expected_boxes}")
-    run.press_close_button()
-    status = run.wait_exit()
-    check(status == 0, f"the close button ended the program with status {status}, not 0")
+    run.close_and_expect_exit_zero()
 
 
-@case
-def full_bank_shows_no_box(session):
-    session.add_bank()
-    start_and_expect(session, [])
+def empty_directory(session):
+    (session.scratch / "sounds").mkdir()
 
 
-@case
-def missing_sample_shows_one_box(session):
-    session.add_bank(leave_out={"KICK1"})
-    start_and_expect(session, [failure_text("KICK1")])
-
-
-@case
-def lower_case_file_name_is_not_found(session):
+def lower_case_kick1(session):
     sounds = session.add_bank(leave_out={"KICK1"})
     (sounds / "kick1.wav").write_bytes(WHOLE)
-    start_and_expect(session, [failure_text("KICK1")])
 
 
-@case
-def empty_directory_shows_every_slot_in_order(session):
-    (session.scratch / "sounds").mkdir()
-    start_and_expect(session, [failure_text(name) for name in SLOT_NAMES])
+def failing_names(file_cases):
+    failing = {name for name, _, loads in file_cases if not loads}
+    return [name for name in SLOT_NAMES if name in failing]
 
 
-@case
-def bad_files_cost_only_their_slot(session):
-    session.add_bank({name: content for name, content, _ in FILE_CASES})
-    failing = {name for name, _, loads in FILE_CASES if not loads}
-    start_and_expect(session, [failure_text(name) for name in SLOT_NAMES if name in failing])
+# How the sounds directory is filled, and the slots whose box must come, in
+# this order. Each row is a test of its own.
+# fmt: off
+BANKS = [
+    ("full_bank_shows_no_box",            lambda s: s.add_bank(),                     []),
+    ("missing_sample_shows_one_box",      lambda s: s.add_bank(leave_out={"KICK1"}), ["KICK1"]),
+    ("lower_case_file_name_is_not_found", lower_case_kick1,                           ["KICK1"]),
+    ("empty_directory_shows_every_slot",  empty_directory,                            SLOT_NAMES),
+    ("bad_files_cost_only_their_slot",
+        lambda s: s.add_bank({name: content for name, content, _ in FILE_CASES}), failing_names(FILE_CASES)),
+]
+# fmt: on
+
+for name, fill, failing in BANKS:
+    case_named(name, lambda session, fill=fill, failing=failing: start_and_expect(session, fill, failing))
 
 
 if __name__ == "__main__":

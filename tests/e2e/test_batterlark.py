@@ -15,11 +15,6 @@ def start(session, cover=True):
     return session.start(program("batterlark"), "Batterlark")
 
 
-def check_status_zero(run, how, timeout=15):
-    status = run.wait_exit(timeout)
-    check(status == 0, f"{how} ended the program with status {status}, not 0")
-
-
 @case
 def window_is_titled_and_sized(session):
     run = start(session)
@@ -27,18 +22,18 @@ def window_is_titled_and_sized(session):
     run.window()
     size = run.window_size()
     check(size == (320, 240), f"the window is {size[0]}x{size[1]}, not 320x240")
-    run.press_close_button()
-    check_status_zero(run, "the close button")
+    run.close_and_expect_exit_zero()
 
 
 @case
-def shows_top_left_of_cover(session):
+def shows_cover_then_closes_without_message(session):
     # The test cover is 400x300 with a colour of its own at every pixel: only
     # its top-left 320x240, the right way up, matches.
     run = start(session)
     run.wait_picture(fixtures.cover_rgb(320, 240))
-    run.press_close_button()
-    check_status_zero(run, "the close button")
+    run.close_and_expect_exit_zero()
+    check(run.boxes_seen == [], f"the close button showed boxes: {run.boxes_seen}")
+    check(run.stdout_text() == "", f"the program wrote {run.stdout_text()!r}")
 
 
 @case
@@ -50,7 +45,7 @@ def starts_without_cover(session):
     run.press("Escape")
     text = run.next_box_text()
     check(text == LOSE, f"the first box without a cover says {text!r}")
-    check_status_zero(run, "Esc")
+    run.expect_exit_zero("Esc")
     check(run.boxes_seen == [LOSE], f"boxes seen: {run.boxes_seen}")
 
 
@@ -63,18 +58,8 @@ def esc_says_goodbye_and_ends(session):
     check(box.text == LOSE, f"Esc showed {box.text!r}, not {LOSE!r}")
     check(run.running(), "the program ended before its box was closed")
     run.close_box(box)
-    check_status_zero(run, "Esc")
+    run.expect_exit_zero("Esc")
     check(run.boxes_seen == [LOSE], f"boxes seen: {run.boxes_seen}")
-
-
-@case
-def close_button_ends_without_message(session):
-    run = start(session)
-    run.wait_picture(fixtures.cover_rgb(320, 240))
-    run.press_close_button()
-    check_status_zero(run, "the close button")
-    check(run.boxes_seen == [], f"the close button showed boxes: {run.boxes_seen}")
-    check(run.stdout_text() == "", f"the program wrote {run.stdout_text()!r}")
 
 
 @case
@@ -84,7 +69,7 @@ def ends_at_once_without_display(session):
     run = session.start(program("batterlark"), "Batterlark", display=False)
     # Without a display the library cannot start: the program gives up at
     # once, long before a window could have been opened and a bank loaded.
-    check_status_zero(run, "starting without a display", timeout=5)
+    run.expect_exit_zero("starting without a display", timeout=5)
 
 
 if __name__ == "__main__":

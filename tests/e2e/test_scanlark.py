@@ -39,12 +39,6 @@ def start(session):
     return run
 
 
-def end_with_close_button(run):
-    run.press_close_button()
-    status = run.wait_exit()
-    check(status == 0, f"the close button ended the tool with status {status}, not 0")
-
-
 @case
 def names_each_key(session):
     run = start(session)
@@ -52,7 +46,7 @@ def names_each_key(session):
         run.press(key)
         text = run.next_box_text()
         check(text == PROMPT + name, f"key {key}: the box says {text!r}, not {PROMPT + name!r}")
-    end_with_close_button(run)
+    run.close_and_expect_exit_zero()
     check(len(run.boxes_seen) == len(NAMED_KEYS), f"boxes beyond the keys pressed: {run.boxes_seen}")
 
 
@@ -71,7 +65,7 @@ def held_key_gives_one_box(session):
     check(run.next_box_text() == PROMPT + "B", f"a held A gave more than one box: {run.boxes_seen}")
     run.press("a")
     check(run.next_box_text() == PROMPT + "A", f"a second press of A after its release was not named: {run.boxes_seen}")
-    end_with_close_button(run)
+    run.close_and_expect_exit_zero()
 
 
 @case
@@ -93,14 +87,14 @@ def keys_down_together_lower_code_first(session):
         [first, second] == [PROMPT + "A", PROMPT + "S"],
         f"keys down together were named {[first, second]}, not A then S",
     )
-    end_with_close_button(run)
+    run.close_and_expect_exit_zero()
     check(len(run.boxes_seen) == 3, f"boxes seen: {run.boxes_seen}")
 
 
 @case
 def close_button_ends_without_box(session):
     run = start(session)
-    end_with_close_button(run)
+    run.close_and_expect_exit_zero()
     check(run.boxes_seen == [], f"the close button showed boxes: {run.boxes_seen}")
     check(run.stdout_text() == "", f"the tool wrote {run.stdout_text()!r}")
 
