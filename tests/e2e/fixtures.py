@@ -123,30 +123,39 @@ def write_bank(directory, contents=None, leave_out=()):
 # --- library settings and sound capture --------------------------------------
 
 
-def write_allegro_cfg(directory, capture):
-    """Settings that send every sound the program plays into the file capture
-    (ALSA's file plugin, raw data) instead of a sound card. A 10 ms period
-    makes the file grow in real time, so its offsets line up with the clock.
-    No MIDI device: nothing the programs load is MIDI, and autodetection would
-    otherwise depend on the machine."""
-    text = (
-        "[sound]\n"
-        "digi_card = ALSA\n"
-        "midi_card = 0\n"
-        f"sound_freq = {CAPTURE_RATE}\n"
-        "alsa_fragsize = 441\n"
-        f"alsa_device = file:FILE={capture},FORMAT=raw\n"
-    )
-    (Path(directory) / "allegro.cfg").write_text(text)
+def write_allegro_cfg(directory, capture, card=None):
+    """The library's settings file for a run: every sound the program plays
+    goes into the file capture (ALSA's file plugin, raw data) instead of a
+    sound card, so runs are silent and need no sound hardware.
+
+    card None leaves the choice of driver to the program's own detection, as
+    in a real run: the drum program's stream driver comes first and takes the
+    file device. card "ALSA" forces the library's own ALSA driver instead,
+    whose 10 ms period (alsa_fragsize 441) then makes the file grow in real
+    time. No MIDI device: nothing the programs load is MIDI, and detecting one
+    would depend on the machine."""
+    lines = ["[sound]"]
+    if card:
+        lines.append(f"digi_card = {card}")
+    lines += [
+        "midi_card = 0",
+        f"sound_freq = {CAPTURE_RATE}",
+        "alsa_fragsize = 441",
+        f"alsa_device = file:FILE={capture},FORMAT=raw",
+    ]
+    (Path(directory) / "allegro.cfg").write_text("\n".join(lines) + "\n")
 
 
-def read_capture(path):
-    """The left and right channels of a capture file (16-bit unsigned little
-    endian stereo, silence 0x8000) as signed values, -32768..32767."""
-    samples = array.array("H")
+def read_capture(path, signed_data=True):
+    """The left and right channels of a capture file as signed values,
+    -32768..32767. The drum program's stream driver writes 16-bit signed
+    stereo in the machine's byte order; the library's own ALSA driver
+    (card "ALSA") 16-bit unsigned little endian stereo, silence 0x8000: pass
+    signed_data=False for that."""
+    samples = array.array("h" if signed_data else "H")
     data = Path(path).read_bytes()
     samples.frombytes(data[: len(data) // 4 * 4])
-    if sys.byteorder != "little":
+    if not signed_data and sys.byteorder != "little":
         samples.byteswap()
-    signed = [s - 0x8000 for s in samples]
-    return signed[0::2], signed[1::2]
+    values = list(samples) if signed_data else [s - 0x8000 for s in samples]
+    return values[0::2], values[1::2]
