@@ -33,8 +33,24 @@ unit-asan:
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# Builds every libFuzzer target (tests/fuzz) with clang, address and
+# undefined-behaviour checks, and runs each for FUZZ_SECONDS from its seeds
+# (tests/fuzz/corpus/<name>) and former findings (tests/fuzz/regressions/<name>).
+# New inputs collect in the build directory; a failing input is written to
+# tests/fuzz/regressions/<name>/, to be committed so the unit tests replay it,
+# and the target fails.
 fuzz:
-	@echo "fuzz targets: none yet"
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DBATTERLARK_FUZZ=ON -DBATTERLARK_TESTS=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
+	set -e; for fuzzer in $(FUZZ_BUILD)/fuzzers/*; do \
+	  name=$$(basename $$fuzzer); \
+	  mkdir -p $(FUZZ_BUILD)/corpus/$$name tests/fuzz/regressions/$$name; \
+	  echo "fuzzing $$name for $(FUZZ_SECONDS) s"; \
+	  $$fuzzer -max_total_time=$(FUZZ_SECONDS) -timeout=30 -print_final_stats=1 \
+	    -artifact_prefix=tests/fuzz/regressions/$$name/ \
+	    $(FUZZ_BUILD)/corpus/$$name tests/fuzz/corpus/$$name tests/fuzz/regressions/$$name \
+	    || { echo "$$name failed: its input is in tests/fuzz/regressions/$$name/" >&2; exit 1; }; \
+	done
 
 install:
 	cmake -S . -B $(BUILD)

@@ -10,6 +10,10 @@
 
 namespace {
 
+// Blocks a file is read in: few enough calls, little memory beside the
+// entries.
+const size_t kBlockBytes = 256 * 1024;
+
 // Bytes 0x80-0xFF count as white space too: they are negative as signed
 // 8-bit numbers, and the format treats every byte up to 32 as blank.
 bool isIniSpace(char c) {
@@ -36,8 +40,10 @@ struct iniContent {
 // last line counts whether or not LF ends it.
 class fileLines {
  public:
-  explicit fileLines(std::FILE* file)
-      : file(file), buffer(kBlockBytes), start(0), scanned(0), filled(0), atEnd(false) {}
+  // bufferBytes: the size of the first block to read; a file that fits is
+  // read in one call.
+  fileLines(std::FILE* file, size_t bufferBytes)
+      : file(file), buffer(std::max<size_t>(bufferBytes, 1)), start(0), scanned(0), filled(0), atEnd(false) {}
 
   // The next line as [begin, end) inside the buffer, valid until the next
   // call; false after the last line.
@@ -66,8 +72,6 @@ class fileLines {
   bool failed() const { return std::ferror(file) != 0; }
 
  private:
-  static const size_t kBlockBytes = 256 * 1024;
-
   // Keeps the unfinished line, moved to the front, and reads on behind it; a
   // line longer than the buffer doubles the buffer, so a long line costs
   // linear time.
@@ -135,8 +139,8 @@ void readLine(const char* pos, const char* end, iniContent& content) {
 // least one entry, so reserving that many never reserves too much, and the
 // common file of one entry per line is read without the copies and the spare
 // room of a growing vector.
-bool countEntryLines(std::FILE* file, size_t& count) {
-  fileLines lines(file);
+bool countEntryLines(std::FILE* file, size_t bufferBytes, size_t& count) {
+  fileLines lines(file, bufferBytes);
   const char* begin;
   const char* end;
   count = 0;
@@ -147,8 +151,8 @@ bool countEntryLines(std::FILE* file, size_t& count) {
   return !lines.failed();
 }
 
-bool readLines(std::FILE* file, iniContent& content) {
-  fileLines lines(file);
+bool readLines(std::FILE* file, size_t bufferBytes, iniContent& content) {
+  fileLines lines(file, bufferBytes);
   const char* begin;
   const char* end;
   while (lines.next(begin, end)) readLine(begin, end, content);
@@ -156,19 +160,26 @@ bool readLines(std::FILE* file, iniContent& content) {
 }
 
 // Reads a whole file into content; false when it cannot be opened or a read
-// fails. A regular file is read twice: first to count its entries, then to
-// store them in room reserved for exactly that many. Other files (pipes) are
+// fails. A regular file is read twice: first to count its entry lines, then
+// to store the entries in room reserved for them. Other files (pipes) are
 // read once.
 bool readFile(const std::string& filename, iniContent& content) {
   std::FILE* file = std::fopen(filename.c_str(), "rb");
   if (!file) return false;
-  std::error_code notRegular;
-  bool countFirst = std::filesystem::is_regular_file(filename, notRegular);
+  // Only a regular file has a length (and can be read twice). One that is
+  // smaller than a block is read in one call: its length, plus the byte
+  // whose absence shows the end of the file.
+  std::error_code noLength;
+  std::uintmax_t length = std::filesystem::file_size(filename, noLength);
+  bool regular = !noLength;
+  size_t bufferBytes =
+      regular ? static_cast<size_t>(std::min<std::uintmax_t>(length + 1, kBlockBytes)) : kBlockBytes;
   size_t entryLines = 0;
-  bool read = !countFirst || (countEntryLines(file, entryLines) && std::fseek(file, 0, SEEK_SET) == 0);
+  bool read =
+      !regular || (countEntryLines(file, bufferBytes, entryLines) && std::fseek(file, 0, SEEK_SET) == 0);
   if (read) {
     content.entries.reserve(entryLines);
-    read = readLines(file, content);
+    read = readLines(file, bufferBytes, content);
   }
   std::fclose(file);
   return read;

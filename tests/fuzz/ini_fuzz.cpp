@@ -21,7 +21,12 @@ void removeWorkDir() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "ini_fuzz.XXXXXX").string();
+  // Every input is written to a file and saved again; memory-backed files
+  // keep that from dominating the run.
+  std::error_code noShm;
+  std::filesystem::path base =
+      std::filesystem::is_directory("/dev/shm", noShm) ? "/dev/shm" : std::filesystem::temp_directory_path();
+  std::string pattern = (base / "ini_fuzz.XXXXXX").string();
   if (mkdtemp(&pattern[0]) == nullptr) {
     std::perror("ini_fuzz: cannot create a work directory");
     std::abort();
