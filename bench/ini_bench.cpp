@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <ini.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -165,6 +166,9 @@ void timeScaling(benchmark::State& state, const std::string& dir, const std::str
 // Keeps the median of every repeated benchmark for the summary.
 class MedianReporter : public benchmark::ConsoleReporter {
  public:
+  // Colours only on a terminal, as the library's own reporter does.
+  MedianReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_Defaults : OO_None) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {

@@ -135,19 +135,24 @@ void readLine(const char* pos, const char* end, iniContent& content) {
   }
 }
 
-// The number of lines whose first token is an entry. Each of them holds at
-// least one entry, so reserving that many never reserves too much, and the
-// common file of one entry per line is read without the copies and the spare
-// room of a growing vector.
-bool countEntryLines(std::FILE* file, size_t bufferBytes, size_t& count) {
+// Room for the entries and categories of a file, from the lines whose first
+// token is an entry or a header. Each such line holds at least one, so this
+// never reserves too much, and the common file of one entry or header per
+// line is read without the copies and the spare room of growing vectors.
+bool reserveByFirstTokens(std::FILE* file, size_t bufferBytes, iniContent& content) {
   fileLines lines(file, bufferBytes);
   const char* begin;
   const char* end;
-  count = 0;
+  size_t entryLines = 0;
+  size_t headerLines = 0;
   while (lines.next(begin, end)) {
     begin = skipIniSpace(begin, end);
-    if (begin != end && *begin != ';' && *begin != '[') ++count;
+    if (begin == end || *begin == ';') continue;
+    ++(*begin == '[' ? headerLines : entryLines);
   }
+  content.entries.reserve(entryLines);
+  content.categories.reserve(headerLines);
+  content.firstCategoryEntry.reserve(headerLines);
   return !lines.failed();
 }
 
@@ -160,9 +165,8 @@ bool readLines(std::FILE* file, size_t bufferBytes, iniContent& content) {
 }
 
 // Reads a whole file into content; false when it cannot be opened or a read
-// fails. A regular file is read twice: first to count its entry lines, then
-// to store the entries in room reserved for them. Other files (pipes) are
-// read once.
+// fails. A regular file is read twice: first to reserve room, then to store
+// the entries and categories. Other files (pipes) are read once.
 bool readFile(const std::string& filename, iniContent& content) {
   std::FILE* file = std::fopen(filename.c_str(), "rb");
   if (!file) return false;
@@ -174,13 +178,9 @@ bool readFile(const std::string& filename, iniContent& content) {
   bool regular = !noLength;
   size_t bufferBytes =
       regular ? static_cast<size_t>(std::min<std::uintmax_t>(length + 1, kBlockBytes)) : kBlockBytes;
-  size_t entryLines = 0;
   bool read =
-      !regular || (countEntryLines(file, bufferBytes, entryLines) && std::fseek(file, 0, SEEK_SET) == 0);
-  if (read) {
-    content.entries.reserve(entryLines);
-    read = readLines(file, bufferBytes, content);
-  }
+      !regular || (reserveByFirstTokens(file, bufferBytes, content) && std::fseek(file, 0, SEEK_SET) == 0);
+  if (read) read = readLines(file, bufferBytes, content);
   std::fclose(file);
   return read;
 }
