@@ -10,7 +10,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -20,6 +23,7 @@ const unsigned DEFAULT_RATE = 44100;
 const int DEFAULT_PERIOD = 64;
 const int DEFAULT_PERIODS = 2;
 const int DEFAULT_PRIORITY = 10;
+const int DEFAULT_PAUSE_AFTER_MS = 1000;
 const int MIN_PERIOD = 16;
 const int MAX_PERIOD = 8192;
 const int MIN_PERIODS = 2;
@@ -40,10 +44,15 @@ struct Stream {
   snd_pcm_t* pcm = nullptr;
   StreamFormat format = {};
   int priority = 0;
+  int pauseAfterMs = 0;
   std::vector<int16_t> block;
   pthread_t thread = {};
   bool threadStarted = false;
   std::atomic<bool> stopping{false};
+  // Wakes the paused thread when a voice starts or the driver stops.
+  std::mutex wakeLock;
+  std::condition_variable wake;
+  bool voiceStarted = false;
 };
 
 Stream stream;
@@ -139,36 +148,115 @@ bool writeBlock() {
   return true;
 }
 
+// Waits until the device has room for a whole block, recovering from
+// underruns, or until the driver is told to stop. Returns false when the
+// device failed in a way it could not recover from.
+bool waitForRoom() {
+  const int pollMs = 100;
+  while (!stream.stopping) {
+    snd_pcm_sframes_t room = snd_pcm_avail_update(stream.pcm);
+    if (room >= static_cast<snd_pcm_sframes_t>(stream.format.period)) return true;
+    int result = room < 0 ? static_cast<int>(room) : snd_pcm_wait(stream.pcm, pollMs);
+    if (result >= 0) continue;
+    if (result == -EPIPE) ++underruns;
+    if (snd_pcm_recover(stream.pcm, result, 1) < 0) return false;
+  }
+  return true;
+}
+
+bool blockIsSilent() {
+  return std::all_of(stream.block.begin(), stream.block.end(), [](int16_t value) { return value == 0; });
+}
+
+// Called while paused: wakes the thread when a voice starts or the driver
+// stops, or after at most the given time.
+void waitForWake(std::chrono::milliseconds longest) {
+  std::unique_lock<std::mutex> lock(stream.wakeLock);
+  stream.wake.wait_for(lock, longest, [] { return stream.voiceStarted || stream.stopping; });
+  stream.voiceStarted = false;
+}
+
+// After a stretch of silence the device is stopped, so that an idle program
+// costs next to nothing. The mixer still runs on the system clock, a few
+// blocks every 10 ms, so that voices keep their place; the pause ends at the
+// first mixed block that holds sound, which a starting voice brings at once.
+// That block is left in the mixing buffer for the caller to write.
+void pauseUntilSound(bool deviceFailed) {
+  const int64_t blockNs = framesToNs(stream.format.period, stream.format.rate);
+  if (!deviceFailed) snd_pcm_drop(stream.pcm);
+  {
+    std::lock_guard<std::mutex> lock(stream.wakeLock);
+    stream.voiceStarted = false;
+  }
+  int64_t mixedUntil = nowNs();
+  while (!stream.stopping) {
+    do {
+      _mix_some_samples(reinterpret_cast<uintptr_t>(stream.block.data()), 0, TRUE);
+      mixedUntil += blockNs;
+      if (!blockIsSilent()) break;
+    } while (mixedUntil <= nowNs());
+    if (!blockIsSilent()) break;
+    waitForWake(std::chrono::milliseconds(10));
+  }
+  if (!deviceFailed) snd_pcm_prepare(stream.pcm);
+}
+
 // Mixes and writes one block after another until told to stop.
 //
-// A card's blocking write sets the pace: it returns once the queue has room,
-// and from the first write it holds back on, the loop leaves the pacing to
-// it, so that the card's clock and the system's can never drift apart. A
-// device that takes every write at once (ALSA's file plugin over null, or a
-// device that failed) would let the loop race ahead; for such a device the
-// loop keeps its own account of when the written sound would have played out
-// in real time, and sleeps whenever that account is a whole queue ahead.
+// Each block is mixed only once the device has room for it, and then written
+// at once: a sample started just before is heard after the one block still
+// queued ahead of it, not after a whole queue.
+//
+// A card sets the pace: its queue drains at the card's rate, and from the
+// first time the loop has to wait for room, the loop leaves the pacing to
+// it, so that the card's clock and the system's cannot drift apart. A device
+// that always has room (ALSA's file plugin over null, or a device that
+// failed) would let the loop race ahead; for such a device the loop keeps
+// its own account of when the written sound would have played out in real
+// time, and sleeps until that account leaves room for a block.
 void* mixLoop(void*) {
   const int64_t blockNs = framesToNs(stream.format.period, stream.format.rate);
   const int64_t queueNs = blockNs * stream.format.periods;
+  const int64_t pauseAfterBlocks =
+      stream.pauseAfterMs > 0 ? stream.pauseAfterMs * NS_PER_S / 1000 / blockNs + 1 : 0;
   int64_t playedOut = nowNs();
+  int64_t silentBlocks = 0;
   bool deviceFailed = false;
   bool devicePaces = false;
   while (!stream.stopping) {
-    _mix_some_samples(reinterpret_cast<uintptr_t>(stream.block.data()), 0, TRUE);
-    const int64_t before = nowNs();
-    if (!deviceFailed) deviceFailed = !writeBlock();
-    const int64_t after = nowNs();
-    if (deviceFailed) {
-      devicePaces = false;
-    } else if (after - before >= blockNs / 4) {
-      devicePaces = true;
+    if (pauseAfterBlocks && silentBlocks >= pauseAfterBlocks) {
+      pauseUntilSound(deviceFailed);
+      playedOut = nowNs();
+    } else {
+      const int64_t before = nowNs();
+      if (!deviceFailed) deviceFailed = !waitForRoom();
+      const int64_t after = nowNs();
+      if (deviceFailed) {
+        devicePaces = false;
+      } else if (after - before >= blockNs / 4) {
+        devicePaces = true;
+      }
+      if (!devicePaces) {
+        const int64_t room = playedOut - (queueNs - blockNs);
+        if (room > after) sleepUntilNs(room);
+        playedOut = std::max(playedOut, nowNs()) + blockNs;
+      }
+      _mix_some_samples(reinterpret_cast<uintptr_t>(stream.block.data()), 0, TRUE);
     }
-    if (devicePaces) continue;
-    playedOut = std::max(playedOut, after) + blockNs;
-    if (playedOut - queueNs > after) sleepUntilNs(playedOut - queueNs);
+    silentBlocks = blockIsSilent() ? silentBlocks + 1 : 0;
+    if (!deviceFailed) deviceFailed = !writeBlock();
   }
   return nullptr;
+}
+
+// The mixer's own start, and a wake-up for the thread in case it is paused.
+void streamStartVoice(int voice) {
+  _mixer_start_voice(voice);
+  {
+    std::lock_guard<std::mutex> lock(stream.wakeLock);
+    stream.voiceStarted = true;
+  }
+  stream.wake.notify_one();
 }
 
 // Asks for real-time scheduling of the mixing thread; where the system
@@ -223,7 +311,7 @@ DIGI_DRIVER alsaStreamDriver = {
     streamBufferSize,
     _mixer_init_voice,
     _mixer_release_voice,
-    _mixer_start_voice,
+    streamStartVoice,
     _mixer_stop_voice,
     _mixer_loop_voice,
 
@@ -266,6 +354,7 @@ int streamInit(int input, int voices) {
   }
   stream.format = requestedFormat();
   stream.priority = soundSetting("alsa_stream_priority", DEFAULT_PRIORITY);
+  stream.pauseAfterMs = soundSetting("alsa_stream_pause_after", DEFAULT_PAUSE_AFTER_MS);
   stream.pcm = openDevice(stream.format);
   if (!stream.pcm) return -1;
   stream.block.assign(stream.format.period * CHANNELS, 0);
@@ -287,6 +376,8 @@ int streamInit(int input, int voices) {
     return -1;
   }
   stream.threadStarted = true;
+  // Named so that tools such as top and the latency bench can tell it apart.
+  pthread_setname_np(stream.thread, "alsa-stream");
   raisePriority(stream.thread, stream.priority);
 
   uszprintf(description, sizeof(description), "ALSA stream, device '%s': %u Hz, %lu frames x %u periods",
@@ -300,7 +391,11 @@ void streamExit(int input) {
   if (input) return;
   // The thread mixes until it sees the flag, so it is joined before the mixer
   // it calls goes away.
-  stream.stopping = true;
+  {
+    std::lock_guard<std::mutex> lock(stream.wakeLock);
+    stream.stopping = true;
+  }
+  stream.wake.notify_one();
   if (stream.threadStarted) pthread_join(stream.thread, nullptr);
   stream.threadStarted = false;
   _mixer_exit();

@@ -22,6 +22,10 @@
 //                        thread, 1 to 99; 0, or a system that refuses
 //                        real-time scheduling, leaves it at plain priority;
 //                        default 10
+//   alsa_stream_pause_after  milliseconds of silence after which the device
+//                        is stopped until a voice starts or a playing one
+//                        turns audible, so that an idle program wakes only
+//                        every 10 ms; 0 never stops it; default 1000
 //   sound_freq           the library's own rate setting; default 44100
 // The output is always 16-bit signed stereo in the machine's byte order.
 const int DIGI_ALSA_STREAM = AL_ID('A', 'S', 'T', 'R');

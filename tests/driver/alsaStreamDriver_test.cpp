@@ -228,7 +228,7 @@ TEST_F(AlsaStreamDriverTest, PeriodComesFromTheSettings) {
 // ALSA's file plugin takes every write at once: the driver must still hand
 // it sound at the rate it would play, and sleep in between rather than spin.
 TEST_F(AlsaStreamDriverTest, KeepsRealTimeOnADeviceThatNeverBlocks) {
-  useSettings("");
+  useSettings("alsa_stream_pause_after = 0\n");
   ASSERT_EQ(installSound(), 0) << allegro_error;
   ASSERT_EQ(digi_card, DIGI_ALSA_STREAM);
   const double cpuBefore = cpuSeconds();
@@ -240,6 +240,23 @@ TEST_F(AlsaStreamDriverTest, KeepsRealTimeOnADeviceThatNeverBlocks) {
   EXPECT_GT(seconds, 0.5);
   EXPECT_LT(seconds, 1.3);
   EXPECT_LT(cpuUsed, 0.2);
+}
+
+// After the set stretch of silence the device gets nothing more until a
+// voice starts; the sample that ends the pause is written whole.
+TEST_F(AlsaStreamDriverTest, PausesInSilenceAndResumesOnAPlay) {
+  useSettings("alsa_stream_pause_after = 200\n");
+  ASSERT_EQ(installSound(), 0) << allegro_error;
+  ASSERT_EQ(digi_card, DIGI_ALSA_STREAM);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const size_t pausedAt = readCapture().size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(readCapture().size(), pausedAt) << "the device was still fed in silence";
+  EXPECT_LT(pausedAt / 2.0 / RATE, 0.4);
+
+  playToEnd(128, 200);
+  remove_sound();
+  expectSampleInCapture(128, 200);
 }
 
 TEST_F(AlsaStreamDriverTest, ChoiceOfDriver) {
