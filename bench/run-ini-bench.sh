@@ -5,7 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${BUILD_DIR:-build-bench}
-log=$build_dir.log
+mkdir -p "$build_dir"
+log=$build_dir/ini_bench-build.log
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DBATTERLARK_TESTS=ON -DBATTERLARK_SANITIZE=OFF >"$log" 2>&1 \
   || { echo "ini_bench: configuring $build_dir failed, see $log" >&2; exit 1; }
 cmake --build "$build_dir" -j "$(nproc)" --target ini_bench >>"$log" 2>&1 \
