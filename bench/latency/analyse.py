@@ -206,11 +206,16 @@ def load(directory):
     if gap_frames:
         edges = np.diff(quiet.astype(np.int8))
         gaps = int((edges == 1).sum() + (1 if quiet[0] else 0))
+    # How late the main loop started the repeats: the tone lasts 10 s and
+    # repeats every 5 s, so only a device that ran dry leaves a gap.
+    plays = np.sort(np.loadtxt(os.path.join(directory, "plays.txt"), ndmin=2)[:, 0])
+    longest_beat_ms = float(np.max(np.diff(plays)) / 1e6) if len(plays) > 1 else None
     print(json.dumps({
         "name": meta["name"],
         "seconds": float((end - start) / RATE),
         "gaps": gaps,
         "gap_ms": float(gap_frames / RATE * 1000),
+        "longest_beat_ms": longest_beat_ms,
         "xruns": int(open(os.path.join(directory, "xruns.txt")).read().split()[0]),
         "our_driver": meta["our_driver"],
     }))
@@ -253,8 +258,9 @@ def table(cores, paths):
         print(label.ljust(width) + "".join(value(r).rjust(c) for r, c in zip(latency, columns)))
     for r in loads:
         print()
-        print("Under load (every core busy), %s: %.0f s of continuous tone, %d gaps (%.1f ms silent), %d JACK xruns"
+        print("Under load (every core busy), %s: %.0f s of continuous tone, %d gaps (%.1f ms silent), %d JACK xruns;"
               % (r["name"], r["seconds"], r["gaps"], r["gap_ms"], r["xruns"]))
+        print("  longest time between two play_sample calls of the tone: %.1f ms (5000 expected)" % r["longest_beat_ms"])
 
 
 def main(argv):

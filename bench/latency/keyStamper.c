@@ -108,8 +108,10 @@ int main(int argc, char** argv) {
     Window window = waitForWindow(display, argv[2], 10);
     return press(display, window, argv[3], atoi(argv[4]), atoi(argv[5]), atoi(argv[6]), atoi(argv[7]));
   }
-  if (argc == 3 && strcmp(argv[1], "close") == 0) return closeWindow(display, waitForWindow(display, argv[2], 10));
-  if (argc == 4 && strcmp(argv[1], "wait") == 0) return waitForWindow(display, argv[2], atof(argv[3])) ? 0 : 1;
+  if (argc == 3 && strcmp(argv[1], "close") == 0)
+    return closeWindow(display, waitForWindow(display, argv[2], 10));
+  if (argc == 4 && strcmp(argv[1], "wait") == 0)
+    return waitForWindow(display, argv[2], atof(argv[3])) ? 0 : 1;
   fprintf(stderr,
           "usage: keyStamper press TITLE KEYSYM COUNT MIN_MS MAX_MS HOLD_MS\n"
           "       keyStamper close TITLE\n"

@@ -42,7 +42,8 @@ int play_sample(const void* sample, int vol, int pan, int freq, int loop) {
     struct timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
     char line[64];
-    int n = snprintf(line, sizeof line, "%lld %d %d\n", (long long)t.tv_sec * 1000000000 + t.tv_nsec, vol, pan);
+    int n =
+        snprintf(line, sizeof line, "%lld %d %d\n", (long long)t.tv_sec * 1000000000 + t.tv_nsec, vol, pan);
     if (write(stampFile, line, (size_t)n) != n) stampFile = -1;
   }
   return real(sample, vol, pan, freq, loop);

@@ -21,6 +21,7 @@
 #                        share (default: the last one)
 #              CONFIGS   set-ups to measure (default: all three)
 #              LOAD_SECONDS  length of the underrun check (default 60; 0: none)
+#              KEEP      1: keep the recordings and logs, and say where
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -81,7 +82,7 @@ finish() {
   stop_load
   stop_all
   if [ -n "$xvfb" ]; then kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true; fi
-  rm -rf "$work"
+  if [ "${KEEP:-0}" = 1 ]; then echo "recordings kept in $work" >&2; else rm -rf "$work"; fi
 }
 trap finish EXIT
 
@@ -101,7 +102,7 @@ export DISPLAY=":$(cat "$work/display")"
 # sample is missing (a missing one would stop the start-up with a message box).
 mkdir -p "$work/run/kits"
 "$python" "$here/analyse.py" bank "$work/run/sounds" $(cd "$root/data/sounds" && ls *.WAV | sed 's/\.WAV$//')
-"$python" "$here/analyse.py" tone "$work/run/sounds/WHISTLE1.WAV" 0.4
+"$python" "$here/analyse.py" tone "$work/run/sounds/WHISTLE1.WAV" 10
 cat >"$work/presses.ini" <<EOF
 name=latency bench
 instruments=2
@@ -118,15 +119,16 @@ autoactive=false
 volume=255
 pan=255
 EOF
-# A 400 ms tone every 250 ms: the repeats overlap, so the sound never stops
-# unless the device ran dry.
+# A 10 s tone every 5 s: the repeats overlap so far that the sound stops
+# only if the device runs dry, however late a busy machine lets the main
+# loop start the next one.
 cat >"$work/load.ini" <<EOF
 name=underrun check
 instruments=1
 [instrument1]
 key=F12
 sound=WHISTLE1
-auto=250
+auto=5000
 volume=255
 pan=255
 EOF

@@ -269,7 +269,6 @@ TEST_F(AlsaStreamDriverTest, ChoiceOfDriver) {
   const Case cases[] = {
       {"autodetect", "", 0, DIGI_ALSA_STREAM},
       {"forced", "digi_card = ASTR\n", 0, DIGI_ALSA_STREAM},
-      {"the library's own ALSA driver forced", "digi_card = ALSA\n", 0, DIGI_ALSA},
       {"no such device", "alsa_device = no_such_pcm_device\n", 0, 0},
       {"forced, no such device", "digi_card = ASTR\nalsa_device = no_such_pcm_device\n", -1, 0},
   };
@@ -284,6 +283,14 @@ TEST_F(AlsaStreamDriverTest, ChoiceOfDriver) {
     }
     remove_sound();
   }
+}
+
+// The library's own ALSA driver keeps a few bytes it never frees, so this case
+// runs in a process of its own, without the leak check (see CMakeLists.txt).
+TEST_F(AlsaStreamDriverTest, LibraryDriverForcedIsNotReplaced) {
+  useSettings("digi_card = ALSA\n");
+  ASSERT_EQ(installSound(), 0) << allegro_error;
+  EXPECT_EQ(digi_card, DIGI_ALSA);
 }
 
 }  // namespace
