@@ -38,7 +38,8 @@ unit-asan:
 # (tests/fuzz/corpus/<name>) and former findings (tests/fuzz/regressions/<name>).
 # New inputs collect in the build directory; a failing input is written to
 # tests/fuzz/regressions/<name>/, to be committed so the unit tests replay it,
-# and the target fails.
+# and the target fails. tests/fuzz/<name>.flags, where present, holds further
+# libFuzzer flags for that fuzzer (they override the ones given here).
 fuzz:
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DBATTERLARK_FUZZ=ON -DBATTERLARK_TESTS=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
@@ -47,6 +48,7 @@ fuzz:
 	  mkdir -p $(FUZZ_BUILD)/corpus/$$name tests/fuzz/regressions/$$name; \
 	  echo "fuzzing $$name for $(FUZZ_SECONDS) s"; \
 	  $$fuzzer -max_total_time=$(FUZZ_SECONDS) -timeout=30 -print_final_stats=1 \
+	    $$(cat tests/fuzz/$$name.flags 2>/dev/null) \
 	    -artifact_prefix=tests/fuzz/regressions/$$name/ \
 	    $(FUZZ_BUILD)/corpus/$$name tests/fuzz/corpus/$$name tests/fuzz/regressions/$$name \
 	    || { echo "$$name failed: its input is in tests/fuzz/regressions/$$name/" >&2; exit 1; }; \

@@ -1,0 +1,306 @@
+#include "kitFuzzCheck.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <fstream>
+#include <vector>
+
+#include "drumkit.h"
+#include "fakeSamples.h"
+#include "iniReader.h"
+#include "keyStatesClass.h"
+
+// A comment line to the INI reader, so a kit keeps its meaning with the
+// script cut off or left on.
+const char kKitScriptMarker[] = "\n;play\n";
+
+namespace {
+
+std::string describe(int index, const std::string& what) {
+  return "instrument " + std::to_string(index + 1) + ": " + what;
+}
+
+bool isKeyCode(int code) { return code >= 0 && code < KEY_CODES; }
+
+bool pressed(const int* keys, int code) { return isKeyCode(code) && keys[code] == 1; }
+
+int slotOf(const instrument& r, const Sound* sounds) {
+  return r.sound ? static_cast<int>(r.sound - sounds) : -1;
+}
+
+// What the loader promises whatever the kit says: the count the kit gives
+// (cut to MAX_INSTRUMENTS), an array exactly when that count is positive,
+// sounds inside the bank, key codes from the table, and no first beat due
+// before the kit was loaded.
+std::string checkLoadedKit(const instrument* instr, int count, const std::string& kitPath,
+                           const Sound* sounds, int clockBefore) {
+  iniReader kit;
+  kit.load(kitPath);
+  int expected = std::min(kit.getIValue("instruments", 0), MAX_INSTRUMENTS);
+  if (count != expected) {
+    return "the count is " + std::to_string(count) + ", the kit says " + std::to_string(expected);
+  }
+  if ((instr == nullptr) != (count <= 0)) return "the array is null exactly when the count is positive";
+  for (int i = 0; i < count; ++i) {
+    const instrument& r = instr[i];
+    if (r.sound && (r.sound < sounds || r.sound >= sounds + SOUNDS))
+      return describe(i, "sound outside the bank");
+    if (r.sound && r.soundOffset != slotOf(r, sounds)) return describe(i, "soundOffset is not its slot");
+    if (!isKeyCode(r.key) || !isKeyCode(r.fasterKey) || !isKeyCode(r.slowerKey)) {
+      return describe(i, "a key code outside 0-126");
+    }
+    if (r.oldClock < clockBefore) return describe(i, "first beat due before the kit was loaded");
+  }
+  return "";
+}
+
+// The plays a pass must make and may make, per bank slot, with the volume
+// and pan of every instrument that may play. Kept on the stack and in one
+// reused list: a pass is checked hundreds of times per input.
+struct ExpectedPlays {
+  struct Candidate {
+    int slot;
+    int volume;
+    int pan;
+  };
+  int must[SOUNDS] = {};
+  int may[SOUNDS] = {};
+  std::vector<Candidate>& candidates;
+
+  explicit ExpectedPlays(std::vector<Candidate>& candidates) : candidates(candidates) { candidates.clear(); }
+
+  void add(const instrument& r, const Sound* sounds, bool certain) {
+    int slot = slotOf(r, sounds);
+    if (slot < 0) return;
+    ++(certain ? must : may)[slot];
+    candidates.push_back({slot, r.volume, r.pan});
+  }
+
+  bool mayPlay(const PlayedSample& p) const {
+    return std::any_of(candidates.begin(), candidates.end(), [&p](const Candidate& c) {
+      return c.slot == p.slot && c.volume == p.vol && c.pan == p.pan;
+    });
+  }
+};
+
+bool sameLoadedFields(const instrument& a, const instrument& b) {
+  return a.sound == b.sound && (!a.sound || a.soundOffset == b.soundOffset) && a.key == b.key &&
+         a.fasterKey == b.fasterKey && a.slowerKey == b.slowerKey && a.stepSize == b.stepSize &&
+         a.volume == b.volume && a.pan == b.pan;
+}
+
+// One auto-play instrument across a pass: b before, a after.
+std::string checkAutoPlay(const instrument& b, const instrument& a, const int* keys, int now,
+                          const Sound* sounds, ExpectedPlays& plays) {
+  if (a.autoPlayFreq == 0) return "its period became 0";
+  if (b.autoPlayFreq > 0 && a.autoPlayFreq < 0) return "its positive period became negative";
+  if (!pressed(keys, b.fasterKey) && !pressed(keys, b.slowerKey) && a.autoPlayFreq != b.autoPlayFreq) {
+    return "its period changed with neither the faster nor the slower key pressed";
+  }
+  bool toggled = pressed(keys, b.key);
+  if (a.autoPlayActive != (b.autoPlayActive != toggled))
+    return "its key did not start or stop it, or another did";
+  if (!a.autoPlayActive) {
+    if (a.oldClock != b.oldClock) return "its next beat moved while it was stopped";
+    return "";
+  }
+  // A period that is not positive (only a kit can give one) keeps it silent.
+  if (a.autoPlayFreq < 0) {
+    if (!toggled && a.oldClock != b.oldClock) return "its next beat moved with a negative period";
+    return "";
+  }
+  if (toggled) {
+    // Starting catches up to the first beat at or after now, which sounds
+    // only when it falls on now.
+    if (a.oldClock < now) return "starting left its next beat before now";
+    plays.add(b, sounds, false);
+  } else if (b.oldClock <= now) {
+    int64_t next = std::min<int64_t>(static_cast<int64_t>(b.oldClock) + a.autoPlayFreq, INT_MAX);
+    if (a.oldClock != next) return "a due beat did not move the next beat on by one period";
+    plays.add(b, sounds, true);
+  } else if (a.oldClock != b.oldClock) {
+    return "its next beat moved before it was due";
+  }
+  return "";
+}
+
+// Every play of the pass came from an instrument that could make it, with
+// that instrument's volume and pan, and none that had to sound was missed.
+std::string checkPlays(const ExpectedPlays& plays) {
+  int made[SOUNDS] = {};
+  for (const PlayedSample& p : playedSamples) {
+    if (p.slot < 0 || p.slot >= SOUNDS) return "a play of a sample outside the bank";
+    if (p.freq != 1000 || p.loop != 0) return "a play with a pitch other than 1000 or looped";
+    if (!plays.mayPlay(p)) {
+      return "slot " + std::to_string(p.slot) +
+             " played with a volume and pan of no instrument that may play it";
+    }
+    ++made[p.slot];
+  }
+  for (int slot = 0; slot < SOUNDS; ++slot) {
+    if (made[slot] < plays.must[slot] || made[slot] > plays.must[slot] + plays.may[slot]) {
+      return "slot " + std::to_string(slot) + " played " + std::to_string(made[slot]) + " times, expected " +
+             std::to_string(plays.must[slot]) + " to " + std::to_string(plays.must[slot] + plays.may[slot]);
+    }
+  }
+  return "";
+}
+
+std::string checkPass(const std::vector<instrument>& before, const instrument* after, const int* keys,
+                      int now, const Sound* sounds, std::vector<ExpectedPlays::Candidate>& candidates) {
+  ExpectedPlays plays(candidates);
+  for (size_t i = 0; i < before.size(); ++i) {
+    const instrument& b = before[i];
+    const instrument& a = after[i];
+    int index = static_cast<int>(i);
+    if (!sameLoadedFields(a, b)) return describe(index, "playback changed a field it only reads");
+    if (b.autoPlayFreq != 0) {
+      std::string failure = checkAutoPlay(b, a, keys, now, sounds, plays);
+      if (!failure.empty()) return describe(index, failure);
+    } else if (a.autoPlayFreq != 0 || a.oldClock != b.oldClock || a.autoPlayActive != b.autoPlayActive) {
+      return describe(index, "a manual instrument's auto-play fields changed");
+    } else if (pressed(keys, b.key)) {
+      plays.add(b, sounds, true);
+    }
+  }
+  return checkPlays(plays);
+}
+
+// Runs passes on the loaded kit as the script says and checks each one.
+class Player {
+ public:
+  Player(instrument* instr, int count, Sound* sounds, int start)
+      : instr(instr), count(count), sounds(sounds), clock(static_cast<uint32_t>(start)), keys() {}
+
+  bool done() const { return passes >= kMaxKitPasses || !failure.empty(); }
+  const std::string& result() const { return failure; }
+
+  void press(int code) { keys[code] = 1; }
+  // Code 0 belongs to no key, so the key snapshot never holds it.
+  void pressAnyKey(uint8_t value) { press(1 + value % (KEY_CODES - 1)); }
+  void pressInstrumentKey(uint8_t index, uint8_t which) {
+    if (count <= 0) return;
+    const instrument& r = instr[index % count];
+    int code = which % 3 == 0 ? r.key : which % 3 == 1 ? r.fasterKey : r.slowerKey;
+    if (code > 0 && code < KEY_CODES) press(code);
+  }
+
+  void passAfter(int64_t elapsed) {
+    clock += static_cast<uint32_t>(elapsed);
+    pass();
+  }
+  void passAt(uint32_t time) {
+    clock = time;
+    pass();
+  }
+
+ private:
+  void pass() {
+    if (done()) return;
+    ++passes;
+    // The main loop plays only a kit that has an array.
+    if (instr) {
+      int now = static_cast<int>(clock);
+      before.assign(instr, instr + count);
+      playedSamples.clear();
+      processInstruments(instr, count, keys, now);
+      failure = checkPass(before, instr, keys, now, sounds, candidates);
+      if (!failure.empty())
+        failure = "pass " + std::to_string(passes) + " at " + std::to_string(now) + ", " + failure;
+    }
+    std::fill(keys, keys + KEY_CODES, 0);
+  }
+
+  instrument* instr;
+  int count;
+  Sound* sounds;
+  uint32_t clock;  // wraps round, so the clock may take any int value
+  int keys[KEY_CODES];
+  int passes = 0;
+  std::string failure;
+  // Reused from pass to pass.
+  std::vector<instrument> before;
+  std::vector<ExpectedPlays::Candidate> candidates;
+};
+
+class ScriptBytes {
+ public:
+  explicit ScriptBytes(const std::string& bytes) : bytes(bytes) {}
+  bool has(size_t n) const { return bytes.size() - at >= n; }
+  uint8_t next() { return static_cast<uint8_t>(bytes[at++]); }
+
+ private:
+  const std::string& bytes;
+  size_t at = 0;
+};
+
+void playScript(const std::string& script, Player& player) {
+  ScriptBytes in(script);
+  while (!player.done() && in.has(1)) {
+    uint8_t command = in.next() & 7;
+    if (command == 0 && in.has(1)) {
+      player.passAfter(in.next());
+    } else if (command == 1 && in.has(1)) {
+      player.pressAnyKey(in.next());
+    } else if (command == 2 && in.has(2)) {
+      uint8_t index = in.next();
+      player.pressInstrumentKey(index, in.next());
+    } else if (command == 3 && in.has(2)) {
+      uint16_t high = in.next();
+      int16_t leap = static_cast<int16_t>(high << 8 | in.next());
+      player.passAfter(static_cast<int64_t>(leap) * 1000);
+    } else if (command == 4 && in.has(4)) {
+      uint32_t time = 0;
+      for (int shift = 0; shift < 32; shift += 8) time |= static_cast<uint32_t>(in.next()) << shift;
+      player.passAt(time);
+    } else if (command == 5 && in.has(1)) {
+      for (int n = in.next(); n > 0; --n) player.passAfter(1);
+    } else if (command >= 6) {
+      player.passAfter(1);
+    } else {
+      return;  // a command cut short by the end of the input
+    }
+  }
+}
+
+const int kFixedScriptPasses = 300;
+
+// Without a script: each pass presses one key of one instrument in turn, at
+// irregular steps of the clock so that beats fall on and between passes.
+void playFixedScript(Player& player) {
+  for (int p = 0; p < kFixedScriptPasses && !player.done(); ++p) {
+    player.pressInstrumentKey(static_cast<uint8_t>(p / 3), static_cast<uint8_t>(p));
+    player.passAfter(1 + (p % 7) * 37);
+  }
+}
+
+}  // namespace
+
+std::string checkKitBytes(const std::string& bytes, const std::string& kitPath, Sound* sounds) {
+  size_t marker = bytes.find(kKitScriptMarker);
+  bool scripted = marker != std::string::npos;
+  std::string kitText = bytes.substr(0, marker);
+  std::string script = scripted ? bytes.substr(marker + sizeof(kKitScriptMarker) - 1) : "";
+  {
+    std::ofstream kitFile(kitPath, std::ios::binary | std::ios::trunc);
+    kitFile << kitText;
+    if (!kitFile.flush()) return "cannot write the kit to " + kitPath;
+  }
+
+  int count = -12345;
+  int clockBefore = millisecondClock();
+  instrument* instr = loadDrumkit(kitPath, count, sounds);
+  std::string failure = checkLoadedKit(instr, count, kitPath, sounds, clockBefore);
+  if (failure.empty()) {
+    Player player(instr, count, sounds, millisecondClock());
+    if (scripted) {
+      playScript(script, player);
+    } else {
+      playFixedScript(player);
+    }
+    failure = player.result();
+  }
+  delete[] instr;
+  return failure;
+}
