@@ -146,10 +146,19 @@ instrument* loadDrumkit(std::string path, int& instruments, Sound* sounds) {
   // One clock reading for the whole kit, so instruments with equal start
   // delays and periods beat together.
   int now = millisecondClock();
+  // A missing category leaves the global one selected: its entries apply.
+  // Every such instrument reads the same entries, so they are read once: a
+  // long global section then costs one search, not one per instrument.
+  instrument fromGlobal{};
+  bool globalRead = false;
   for (int i = 0; i < instruments; ++i) {
-    // A missing category leaves the global one selected: its entries apply.
-    kit.setCategory("instrument" + i2str(i + 1));
-    readInstrument(kit, sounds, now, instr[i]);
+    if (kit.setCategory("instrument" + i2str(i + 1)) >= 0) {
+      readInstrument(kit, sounds, now, instr[i]);
+      continue;
+    }
+    if (!globalRead) readInstrument(kit, sounds, now, fromGlobal);
+    globalRead = true;
+    instr[i] = fromGlobal;
   }
   return instr;
 }

@@ -82,6 +82,39 @@ TEST_F(LoadDrumkitTest, AMissingCategoryReadsTheGlobalEntries) {
   EXPECT_EQ(records[1].volume, 12);
 }
 
+// The global entries are read once for all instruments without a category;
+// those with a category of their own still read only that one.
+TEST_F(LoadDrumkitTest, EveryInstrumentWithoutACategoryReadsTheSameGlobalEntries) {
+  load(
+      "instruments=5\nsound=COWBELL\nkey=Q\nauto=40\nstartauto=7\nautoactive=false\nfasterkey=W\n"
+      "slowerkey=E\nstepsize=3\nvolume=12\npan=200\n"
+      "[instrument2]\nsound=KICK1\nkey=K\n[instrument4]\nvolume=99\n");
+  ASSERT_EQ(records.size(), 5u);
+  for (int i : {0, 2, 4}) {
+    const instrument& r = records[i];
+    EXPECT_EQ(slotOf(r), 12) << i;
+    EXPECT_EQ(r.soundOffset, 12) << i;
+    EXPECT_EQ(r.key, 17) << i;
+    EXPECT_EQ(r.fasterKey, 23) << i;
+    EXPECT_EQ(r.slowerKey, 5) << i;
+    EXPECT_EQ(r.autoPlayFreq, 40) << i;
+    EXPECT_EQ(r.stepSize, 3) << i;
+    EXPECT_EQ(r.volume, 12) << i;
+    EXPECT_EQ(r.pan, 200) << i;
+    EXPECT_FALSE(r.autoPlayActive) << i;
+    EXPECT_EQ(r.oldClock, records[0].oldClock) << i;
+  }
+  EXPECT_GE(records[0].oldClock, before + 7);
+  EXPECT_LE(records[0].oldClock, after + 7);
+  EXPECT_EQ(slotOf(records[1]), 29);
+  EXPECT_EQ(records[1].key, 11);
+  EXPECT_EQ(records[1].volume, 255);
+  EXPECT_EQ(slotOf(records[3]), -1);
+  EXPECT_EQ(records[3].key, ESC);
+  EXPECT_EQ(records[3].autoPlayFreq, 0);
+  EXPECT_EQ(records[3].volume, 99);
+}
+
 enum Field { SLOT, KEY, FASTER, SLOWER, STEP, PERIOD, VOLUME, PAN, ACTIVE };
 
 struct FieldCase {
