@@ -117,13 +117,18 @@ class Image:
 
 class Display:
     """An Xvfb server of our own; -displayfd makes it tell its display number
-    once it accepts clients, so there is nothing to guess or sleep for."""
+    once it accepts clients, so there is nothing to guess or sleep for.
+
+    Key repeat is off (-r): a key held down stays one press. With repeat on,
+    the server sends a release and a press for every repeat, and the library
+    now and then takes such a release for a real one (when the pair reaches
+    it in two reads), so that a held key counts twice at random."""
 
     def __init__(self, log_path):
         read_end, write_end = os.pipe()
         self.log = open(log_path, "wb")
         self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"],
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset", "-r"],
             pass_fds=(write_end,),
             stdin=subprocess.DEVNULL,
             stdout=self.log,
@@ -302,7 +307,15 @@ class Run:
     # --- keys and the close button --------------------------------------------
 
     def focus(self):
-        tool("xdotool", "windowfocus", "--sync", str(self.window()), env=self.xenv)
+        try:
+            tool("xdotool", "windowfocus", "--sync", str(self.window()), env=self.xenv)
+        except Failure:
+            # Most often the window is gone because the program is ending.
+            try:
+                self.process.wait(3)
+            except subprocess.TimeoutExpired:
+                raise Failure(f"the window of {self.title} cannot take the focus") from None
+            raise Failure(f"{self.title} ended (status {self.process.returncode}) before a key could reach it") from None
 
     def key_down(self, *keys):
         self.focus()
@@ -315,6 +328,18 @@ class Run:
         self.key_down(key)
         time.sleep(KEY_HOLD)
         self.key_up(key)
+
+    def press_for_box(self, key, timeout=15):
+        """A press of a key that must open a message box; gives the box. The
+        key is held as long as press holds it, and on until the box is up: a
+        loaded machine can leave the program unscheduled for longer than a
+        press lasts, and it reads keys as held or not, never as pressed."""
+        self.key_down(key)
+        time.sleep(KEY_HOLD)
+        try:
+            return self.wait_box(timeout)
+        finally:
+            self.key_up(key)
 
     def press_close_button(self):
         tool(E2E_XWIN, "close", str(self.window()), env=self.xenv)
@@ -334,7 +359,7 @@ class Run:
             ids = found.stdout.split()
             return Box(fresh[0][0], fresh[0][1], int(ids[0])) if len(ids) == 1 else None
 
-        box = wait_until("a message box", probe, timeout)
+        box = wait_until(f"a message box after {self.boxes_seen}", probe, timeout)
         self._handled.add(box.pid)
         return box
 

@@ -42,9 +42,9 @@ def starts_without_cover(session):
     run.window()
     # Esc reaches the quit test only once start-up is over: its box coming
     # first shows that start-up showed none.
-    run.press("Escape")
-    text = run.next_box_text()
-    check(text == LOSE, f"the first box without a cover says {text!r}")
+    box = run.press_for_box("Escape")
+    run.close_box(box)
+    check(box.text == LOSE, f"the first box without a cover says {box.text!r}")
     run.expect_exit_zero("Esc")
     check(run.boxes_seen == [LOSE], f"boxes seen: {run.boxes_seen}")
 
@@ -53,8 +53,7 @@ def starts_without_cover(session):
 def esc_says_goodbye_and_ends(session):
     run = start(session)
     run.wait_picture(fixtures.cover_rgb(320, 240))
-    run.press("Escape")
-    box = run.wait_box()
+    box = run.press_for_box("Escape")
     check(box.text == LOSE, f"Esc showed {box.text!r}, not {LOSE!r}")
     check(run.running(), "the program ended before its box was closed")
     run.close_box(box)

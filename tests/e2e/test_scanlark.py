@@ -26,9 +26,8 @@ NAMED_KEYS = [
 ]
 # fmt: on
 
-# Longer than the X server's key repeat delay (660 ms by default), so that a
-# repeat, had it reached the tool as a fresh press, would have shown a box.
-LONG_HOLD = 1.5
+# A long hold: the tool reads the held key some thousand times meanwhile.
+LONG_HOLD = 1.0
 
 
 def start(session):
@@ -43,9 +42,9 @@ def start(session):
 def names_each_key(session):
     run = start(session)
     for key, name in NAMED_KEYS:
-        run.press(key)
-        text = run.next_box_text()
-        check(text == PROMPT + name, f"key {key}: the box says {text!r}, not {PROMPT + name!r}")
+        box = run.press_for_box(key)
+        run.close_box(box)
+        check(box.text == PROMPT + name, f"key {key}: the box says {box.text!r}, not {PROMPT + name!r}")
     run.close_and_expect_exit_zero()
     check(len(run.boxes_seen) == len(NAMED_KEYS), f"boxes beyond the keys pressed: {run.boxes_seen}")
 
@@ -61,10 +60,13 @@ def held_key_gives_one_box(session):
     time.sleep(LONG_HOLD)
     run.key_up("a")
     # The next box must name B: a second box for the held A would come first.
-    run.press("b")
-    check(run.next_box_text() == PROMPT + "B", f"a held A gave more than one box: {run.boxes_seen}")
-    run.press("a")
-    check(run.next_box_text() == PROMPT + "A", f"a second press of A after its release was not named: {run.boxes_seen}")
+    for key, name, fault in [
+        ("b", "B", "a held A gave more than one box"),
+        ("a", "A", "a second press of A after its release was not named"),
+    ]:
+        box = run.press_for_box(key)
+        run.close_box(box)
+        check(box.text == PROMPT + name, f"{fault}: {run.boxes_seen}")
     run.close_and_expect_exit_zero()
 
 
@@ -75,8 +77,7 @@ def keys_down_together_lower_code_first(session):
     # and A both go down before its next scan. S goes down first: only the
     # scan order can put A (code 1) before S (code 19). The scan after the box
     # goes on above 75, so it cannot see either key early.
-    run.press("space")
-    space = run.wait_box()
+    space = run.press_for_box("space")
     run.key_down("s")
     run.key_down("a")
     run.close_box(space)

@@ -1,0 +1,269 @@
+"""What the drum program plays, as the end-to-end tests hear it: kit files and
+samples written into a run's scratch directory, and the captured output read
+back while the program runs and taken apart into onsets.
+
+The capture is what the program's own stream driver writes into ALSA's file
+device: 16-bit signed stereo in the machine's byte order at 44100 Hz, silence
+0. The driver paces a device that never blocks by the system clock, one block
+at a time, so a frame's place in the file is its time since the driver
+started; only a stretch of silence longer than alsa_stream_pause_after (1 s by
+default) is left out, as the driver stops the device during it. Runs that
+time silences set that setting to 0 (continuous_capture).
+"""
+
+import array
+import math
+import shutil
+import sys
+import time
+from pathlib import Path
+
+import fixtures
+from fixtures import CAPTURE_RATE, SLOT_NAMES, wav_bytes
+from harness import Failure, check
+
+DATA = Path(__file__).resolve().parents[2] / "data"
+
+# A frame is louder than this when a sample sounds in it: far above rounding
+# noise, far below the quietest instrument of the shipped kits (volume 130 of
+# 255, panned to one side) playing a burst.
+LOUD = 600
+# Quiet for this long before a loud frame makes that frame an onset: longer
+# than any pause within one sound (a kick's waveform crossing zero), shorter
+# than the time between two presses or beats in these tests.
+ONSET_GAP = int(0.050 * CAPTURE_RATE)
+
+FRAME_BYTES = 4
+
+
+def seconds(frames):
+    return frames / CAPTURE_RATE
+
+
+def frames(seconds_):
+    return int(round(seconds_ * CAPTURE_RATE))
+
+
+# --- kits and samples --------------------------------------------------------
+
+
+def write_kit(session, content):
+    """Writes kits/default.ini, the one kit the program reads: text, or bytes
+    as they stand."""
+    kits = session.scratch / "kits"
+    kits.mkdir(exist_ok=True)
+    path = kits / "default.ini"
+    if isinstance(content, str):
+        path.write_text(content)
+    else:
+        path.write_bytes(content)
+    return path
+
+
+def kit_text(instruments, count=None):
+    """A kit of the given instruments, each a dict of its entries in order;
+    count, when given, is written as the instruments entry instead of their
+    number."""
+    lines = [f"instruments={len(instruments) if count is None else count}"]
+    for number, entries in enumerate(instruments, 1):
+        lines.append(f"[instrument{number}]")
+        lines += [f"{name}={value}" for name, value in entries.items()]
+    return "\n".join(lines) + "\n"
+
+
+def use_shipped_kit(session, name):
+    """The kit data/kits/<name>.ini that comes with the program, as the kit
+    the program reads; gives its instruments as read_kit does."""
+    source = DATA / "kits" / f"{name}.ini"
+    kits = session.scratch / "kits"
+    kits.mkdir(exist_ok=True)
+    shutil.copyfile(source, kits / "default.ini")
+    return read_kit(source)
+
+
+def read_kit(path):
+    """The instruments of a kit file as dicts, in number order, for the
+    simple files the project ships: name=value lines, ";" comments, headers
+    in brackets; the first entry of a name in a category counts."""
+    categories = {"": {}}
+    current = categories[""]
+    for line in Path(path).read_text().splitlines():
+        line = line.strip()
+        if not line or line.startswith(";"):
+            continue
+        if line.startswith("["):
+            current = categories.setdefault(line[1 : line.index("]")], {})
+        else:
+            name, _, value = line.partition("=")
+            current.setdefault(name, value)
+    count = int(categories[""]["instruments"])
+    return [categories[f"instrument{n}"] for n in range(1, count + 1)]
+
+
+# Each slot's signature: a short burst at a frequency of its own, 100 Hz
+# apart, so the slot that sounded can be told from the capture alone.
+SLOT_FREQUENCY = {name: 400 + 100 * slot for slot, name in enumerate(SLOT_NAMES)}
+BURST_SECONDS = 0.030
+
+
+def burst(frequency, seconds_=BURST_SECONDS, rate=CAPTURE_RATE):
+    """A sine burst with 2 ms ramps at both ends, so that it starts and ends
+    without a click that would spread over every frequency."""
+    count = int(rate * seconds_)
+    ramp = int(rate * 0.002)
+    values = []
+    for i in range(count):
+        edge = min(1.0, i / ramp, (count - 1 - i) / ramp)
+        values.append(0.8 * edge * math.sin(2 * math.pi * frequency * i / rate))
+    return wav_bytes(values, rate)
+
+
+def add_signature_bank(session, leave_out=(), replace=None):
+    """Fills the bank with each slot's signature burst; replace maps slot
+    names to other file contents, leave_out names slots without a file."""
+    contents = {name: burst(SLOT_FREQUENCY[name]) for name in SLOT_NAMES}
+    contents.update(replace or {})
+    return session.add_bank(contents, leave_out)
+
+
+def continuous_capture(session):
+    """Has the stream driver write silence too, so that the capture's frame
+    count follows the clock through pauses of any length."""
+    with open(session.scratch / "allegro.cfg", "a") as cfg:
+        cfg.write("alsa_stream_pause_after = 0\n")
+
+
+def read_wav_mono(path):
+    """The first channel of a 16-bit PCM WAV file, as ints."""
+    import wave
+
+    with wave.open(str(path), "rb") as wav:
+        check(wav.getsampwidth() == 2, f"{path} is not 16-bit")
+        data = array.array("h", wav.readframes(wav.getnframes()))
+        if sys.byteorder != "little":
+            data.byteswap()
+        return list(data[:: wav.getnchannels()])
+
+
+# --- the capture ---------------------------------------------------------------
+
+
+class Capture:
+    """The capture file of a run, read on as it grows. Onsets are found as
+    the frames come in: a frame louder than LOUD, on either channel, after at
+    least ONSET_GAP frames that were not."""
+
+    def __init__(self, path):
+        self.path = Path(path)
+        self.left = array.array("h")
+        self.right = array.array("h")
+        self.onsets = []
+        self._bytes_read = 0
+        self._last_loud = -ONSET_GAP - 1
+
+    def update(self):
+        """Reads the whole frames added since the last call; gives the count
+        of frames now."""
+        try:
+            with open(self.path, "rb") as capture:
+                capture.seek(self._bytes_read)
+                data = capture.read()
+        except FileNotFoundError:
+            return 0
+        data = data[: len(data) // FRAME_BYTES * FRAME_BYTES]
+        if data:
+            self._bytes_read += len(data)
+            samples = array.array("h", data)
+            if sys.byteorder != "little":
+                samples.byteswap()
+            start = len(self.left)
+            self.left.extend(samples[0::2])
+            self.right.extend(samples[1::2])
+            self._find_onsets(start)
+        return len(self.left)
+
+    def _find_onsets(self, start):
+        left, right = self.left, self.right
+        for i in range(start, len(left)):
+            if abs(left[i]) > LOUD or abs(right[i]) > LOUD:
+                if i - self._last_loud > ONSET_GAP:
+                    self.onsets.append(i)
+                self._last_loud = i
+
+    def frames(self):
+        return len(self.left)
+
+    def onsets_from(self, frame):
+        return [onset for onset in self.onsets if onset >= frame]
+
+    def wait(self, run, what, probe, timeout):
+        deadline = time.monotonic() + timeout
+        while True:
+            self.update()
+            if probe():
+                return
+            check(run.running(), f"{run.title} ended (status {run.process.poll()}) while waiting for {what}")
+            if time.monotonic() >= deadline:
+                raise Failure(f"timed out after {timeout:g} s waiting for {what} (onsets at {self.onset_times()})")
+            time.sleep(0.01)
+
+    def wait_frames(self, run, count, timeout=10):
+        """Waits until the capture holds count frames."""
+        self.wait(run, f"{seconds(count):.2f} s of captured sound", lambda: self.frames() >= count, timeout)
+
+    def wait_onsets(self, run, count, since=0, timeout=10):
+        """Waits until count onsets at or after frame since are in, and gives
+        them; a further onset that follows within ONSET_GAP (a double
+        trigger) is not waited for."""
+        self.wait(run, f"{count} sound onsets", lambda: len(self.onsets_from(since)) >= count, timeout)
+        return self.onsets_from(since)[:count]
+
+    def onset_times(self, onsets=None):
+        return [round(seconds(o), 4) for o in (self.onsets if onsets is None else onsets)]
+
+    def mono(self, start, count):
+        return [self.left[i] + self.right[i] for i in range(start, min(start + count, len(self.left)))]
+
+    def slot_at(self, onset):
+        """The slot whose signature frequency is strongest in the burst that
+        starts at onset, and how much stronger it is than the runner-up."""
+        segment = self.mono(onset, frames(BURST_SECONDS) - frames(0.004))
+        powers = sorted(((goertzel(segment, f), name) for name, f in SLOT_FREQUENCY.items()), reverse=True)
+        (best, name), (second, _) = powers[0], powers[1]
+        return name, best / max(second, 1e-9)
+
+
+def goertzel(values, frequency, rate=CAPTURE_RATE):
+    """The power of values at one frequency."""
+    coefficient = 2 * math.cos(2 * math.pi * frequency / rate)
+    before, before2 = 0.0, 0.0
+    for v in values:
+        before, before2 = v + coefficient * before - before2, before
+    return before2 * before2 + before * before - coefficient * before * before2
+
+
+def best_correlation(captured, reference, max_lag):
+    """The highest Pearson correlation of reference with a stretch of
+    captured, which starts max_lag frames before the place expected, over
+    shifts of up to max_lag frames either way; and that shift."""
+    best = (-2.0, 0)
+    n = len(reference)
+    for shift in range(0, min(2 * max_lag, len(captured) - n) + 1):
+        best = max(best, (correlation(captured[shift : shift + n], reference), shift - max_lag))
+    return best
+
+
+def correlation(a, b):
+    n = len(a)
+    mean_a, mean_b = sum(a) / n, sum(b) / n
+    cov = sum((x - mean_a) * (y - mean_b) for x, y in zip(a, b))
+    var_a = sum((x - mean_a) ** 2 for x in a)
+    var_b = sum((y - mean_b) ** 2 for y in b)
+    if var_a == 0 or var_b == 0:
+        return 0.0
+    return cov / math.sqrt(var_a * var_b)
+
+
+def intervals(onsets):
+    """The times between onsets that follow each other, in milliseconds."""
+    return [round(1000 * seconds(b - a), 2) for a, b in zip(onsets, onsets[1:])]
