@@ -157,7 +157,9 @@ class Capture:
         self.path = Path(path)
         self.left = array.array("h")
         self.right = array.array("h")
-        self.onsets = []
+        self.onsets = []  # the first loud frame of each sound
+        self.ends = []  # the last loud frame of each sound
+        self.arrivals = []  # when each onset was read, on the monotonic clock
         self._bytes_read = 0
         self._last_loud = -ONSET_GAP - 1
 
@@ -184,10 +186,14 @@ class Capture:
 
     def _find_onsets(self, start):
         left, right = self.left, self.right
+        now = time.monotonic()
         for i in range(start, len(left)):
             if abs(left[i]) > LOUD or abs(right[i]) > LOUD:
                 if i - self._last_loud > ONSET_GAP:
                     self.onsets.append(i)
+                    self.ends.append(i)
+                    self.arrivals.append(now)
+                self.ends[-1] = i
                 self._last_loud = i
 
     def frames(self):

@@ -1,0 +1,320 @@
+"""The drum program's kits as a player hears them, in the sound the program
+really writes: one sound per press on the instrument's own side of the
+stereo field, auto-play beats on their grid, its keys starting, stopping and
+changing it, and every binding of the shipped kits playing its own sample."""
+
+import math
+import sys
+import time
+from functools import reduce
+
+import audio
+import fixtures
+from audio import Capture, add_signature_bank, frames, intervals, kit_text, seconds, write_kit
+from harness import case, case_named, check, main, program
+
+# Beats land at the start of the next block the stream driver mixes (64
+# frames, 1.5 ms) after the pass of the main loop (about 1 ms) that plays
+# them: both far inside one 10 ms period of the library's own mixer, which is
+# the bound allowed here.
+BEAT_TOLERANCE_MS = 10
+
+# The keys of the shipped kits as X names them: a kit key name, and the X
+# key that gives it. Letters, digits and F1 to F12 are the same but for
+# case; the keypad keys give their key codes whatever the Num Lock state.
+# fmt: off
+X_KEYS = {
+    "Space": "space",      "Colon": "semicolon",       "Quote": "apostrophe",
+    "Openbrace": "bracketleft", "Closebrace": "bracketright",
+    "Tilde": "grave",      "Minus": "minus",           "Equals": "equal",
+    "Enter": "Return",     ",": "comma",               ".": "period",
+    "/": "slash",          "\\": "backslash",          "Tab": "Tab",
+    "Up": "Up",            "Down": "Down",             "Left": "Left",  "Right": "Right",
+}
+# fmt: on
+
+
+def x_key(name):
+    if name in X_KEYS:
+        return X_KEYS[name]
+    if name.startswith("Numpad "):
+        return "KP_" + name[len("Numpad ") :]
+    if len(name) == 1 and name.isalnum():
+        return name.lower()
+    check(name.startswith("F") and name[1:].isdigit(), f"no X key known for the kit key {name!r}")
+    return name
+
+
+def start(session, kit, bank=None):
+    """Starts the program on the kit (text) with the signature bank, and
+    waits for the cover: the main loop is running."""
+    session.add_cover()
+    add_signature_bank(session, **(bank or {}))
+    if kit is not None:
+        write_kit(session, kit)
+    audio.continuous_capture(session)
+    run = session.start(program("batterlark"), "Batterlark")
+    run.wait_picture(fixtures.cover_rgb(320, 240))
+    return run, Capture(session.capture)
+
+
+def check_period(gaps, period, what):
+    off = [gap for gap in gaps if abs(gap - period) > BEAT_TOLERANCE_MS]
+    check(gaps and not off, f"{what}: beats {gaps} ms apart, not {period} ms")
+
+
+def check_one_burst_each(capture, onsets, what):
+    """Every sound starting at onsets is one burst, not a run of them."""
+    longest = audio.BURST_SECONDS + 0.005
+    lengths = [seconds(capture.ends[capture.onsets.index(o)] - o) for o in onsets]
+    check(all(length <= longest for length in lengths), f"{what}: sounds last {lengths} s, one burst is {longest} s")
+
+
+def press_and_hear(run, capture, key):
+    """Presses key and gives the onsets that follow the press."""
+    before = capture.update()
+    run.press(key)
+    return capture.wait_onsets(run, 1, since=before)
+
+
+# --- one manual instrument -----------------------------------------------------
+
+KICK1 = audio.DATA / "sounds" / "KICK1.WAV"
+HOLD = 1.0  # well past the X server's key repeat delay of 660 ms
+MATCH_FRAMES = frames(0.100)
+MAX_LAG = 20
+
+
+@case
+def kick_sounds_left_only_once_per_press(session):
+    # The shipped kick itself, in a kit that puts it hard left.
+    session.add_cover()
+    add_signature_bank(session, replace={"KICK1": KICK1.read_bytes()})
+    write_kit(session, kit_text([dict(key="K", sound="KICK1", pan=0)]))
+    run = session.start(program("batterlark"), "Batterlark")
+    run.wait_picture(fixtures.cover_rgb(320, 240))
+    capture = Capture(session.capture)
+
+    down = time.monotonic()
+    run.key_down("k")
+    capture.wait_onsets(run, 1)
+    time.sleep(max(0.0, down + HOLD - time.monotonic()))
+    run.key_up("k")
+    run.press("k")
+    onsets = capture.wait_onsets(run, 2)
+    capture.wait_frames(run, onsets[1] + frames(0.5))
+    check(len(capture.onsets) == 2, f"two presses, one held {HOLD} s, sounded at {capture.onset_times()} s")
+    check(
+        seconds(onsets[1] - onsets[0]) >= HOLD,
+        f"the second kick came {seconds(onsets[1] - onsets[0]):.3f} s after the first, within the hold",
+    )
+
+    kick = audio.read_wav_mono(KICK1)
+    reference = kick[:MATCH_FRAMES]
+    # The onset is the first loud frame: where the kick itself first gets loud.
+    rise = next(i for i, v in enumerate(kick) if abs(v) > audio.LOUD)
+    for onset in onsets:
+        start = onset - rise - MAX_LAG
+        window = list(capture.left[start : start + MATCH_FRAMES + 2 * MAX_LAG])
+        score, lag = audio.best_correlation(window, reference, MAX_LAG)
+        check(score > 0.99, f"the sound at {seconds(onset):.3f} s is not KICK1.WAV (correlation {score:.3f})")
+    left_peak = max(map(abs, capture.left))
+    right_peak = max(map(abs, capture.right))
+    kick_peak = max(map(abs, kick))
+    check(right_peak <= left_peak / 100, f"pan 0 put a peak of {right_peak} on the right (left {left_peak})")
+    check(
+        abs(left_peak - kick_peak) <= kick_peak / 20,
+        f"pan 0 and volume 255 gave a left peak of {left_peak}, the sample's is {kick_peak}",
+    )
+    run.close_and_expect_exit_zero()
+
+
+@case
+def instrument_without_key_never_plays(session):
+    # The first instrument has no key entry, so it is bound to Esc; the quit
+    # test takes every press of Esc before the instruments see it.
+    kit = kit_text([dict(sound="CLAVES"), dict(key="K", sound="COWBELL")])
+    run, capture = start(session, kit)
+    for key in ("k", "a", "space", "Tab"):
+        run.press(key)
+    capture.wait_onsets(run, 1)
+    run.press("Escape")
+    box = run.wait_box()
+    # The main thread waits in the box while the sound goes on: a play in the
+    # pass that saw Esc would be in the capture by now.
+    capture.wait_frames(run, capture.update() + frames(0.3))
+    run.close_box(box)
+    run.expect_exit_zero("Esc")
+    capture.update()
+    heard = [capture.slot_at(onset)[0] for onset in capture.onsets]
+    check(heard == ["COWBELL"], f"keys K, A, Space, Tab and Esc sounded {heard}, not only COWBELL")
+
+
+# --- auto-play -----------------------------------------------------------------
+
+PERIOD = 250
+STEP = 50
+
+
+def auto_kit(**extra):
+    return kit_text([dict(key="Tab", sound="CLAVES", auto=PERIOD, fasterkey="Up", slowerkey="Down", **extra)])
+
+
+@case
+def auto_play_beats_at_its_period(session):
+    run, capture = start(session, auto_kit(stepsize=STEP))
+    onsets = capture.wait_onsets(run, 9)
+    check_period(intervals(onsets), PERIOD, f"auto={PERIOD}")
+    check_one_burst_each(capture, onsets, f"auto={PERIOD}")
+    # The capture keeps time with the clock: the beats reached the file as
+    # far apart as they lie in it.
+    in_file = seconds(onsets[-1] - onsets[0])
+    arrived = capture.arrivals[capture.onsets.index(onsets[-1])] - capture.arrivals[capture.onsets.index(onsets[0])]
+    check(abs(arrived - in_file) < 0.05, f"beats {in_file:.3f} s apart in the file arrived {arrived:.3f} s apart")
+    run.close_and_expect_exit_zero()
+
+
+@case
+def start_stop_key_stops_and_restarts(session):
+    run, capture = start(session, auto_kit())
+    first = capture.wait_onsets(run, 4)
+
+    run.press("Tab")
+    stopped = capture.update()
+    capture.wait_frames(run, stopped + frames(1.0))
+    # A beat due while the press was on its way may still sound.
+    late = capture.onsets_from(stopped + frames(0.05))
+    check(not late, f"beats at {capture.onset_times(late)} s after Tab stopped the auto-play at {seconds(stopped):.3f} s")
+
+    restarted = capture.update()
+    run.press("Tab")
+    again = capture.wait_onsets(run, 4, since=restarted)
+    check(
+        seconds(again[0] - restarted) <= (PERIOD + 60) / 1000,
+        f"the first beat after Tab restarted it came {seconds(again[0] - restarted):.3f} s later",
+    )
+    check_period(intervals(again), PERIOD, "after the restart")
+    # The restarted beats keep the grid the kit started: the beats missed
+    # while stopped are dropped, not shifted.
+    phase = 1000 * seconds(again[0] - first[0]) % PERIOD
+    off_grid = min(phase, PERIOD - phase)
+    check(off_grid <= BEAT_TOLERANCE_MS, f"the restarted beats are {off_grid:.1f} ms off the kit's grid")
+    run.close_and_expect_exit_zero()
+
+
+@case
+def faster_and_slower_keys_change_period_by_step(session):
+    run, capture = start(session, auto_kit(stepsize=STEP))
+    check_period(intervals(capture.wait_onsets(run, 4)), PERIOD, "as loaded")
+    for keys, period in (["Up"], PERIOD - STEP), (["Down", "Down"], PERIOD + STEP):
+        for key in keys:
+            run.press(key)
+        # The beat already due keeps its time; the new period counts from it.
+        after = capture.wait_onsets(run, 4, since=capture.update())
+        check_period(intervals(after), period, f"after {' '.join(keys)}")
+    run.close_and_expect_exit_zero()
+
+
+# --- the shipped kits ------------------------------------------------------------
+
+# A slot that sounds in a mixed onset is at least this share of the
+# strongest one's power there: the quietest groove part (volume 130) against
+# the loudest (210) is 0.38; a slot that does not sound leaks under 0.01.
+PRESENT_SHARE = 0.05
+GROOVE_SECONDS = 2.0
+
+
+def slots_in(capture, onset, candidates):
+    segment = capture.mono(onset, frames(audio.BURST_SECONDS) - frames(0.004))
+    powers = {name: audio.goertzel(segment, audio.SLOT_FREQUENCY[name]) for name in fixtures.SLOT_NAMES}
+    strongest = max(powers, key=powers.get)
+    check(strongest in candidates, f"the strongest sound at {seconds(onset):.3f} s is {strongest}, none of {candidates}")
+    return {name for name in candidates if powers[name] >= PRESENT_SHARE * powers[strongest]}
+
+
+class Groove:
+    """The auto-play instruments that share a start and stop key: which
+    slots sound at each time after the kit was loaded, on the grid they all
+    share."""
+
+    def __init__(self, parts):
+        self.parts = [(p["sound"], int(p["auto"]), int(p.get("startauto", 0))) for p in parts]
+        self.step = reduce(math.gcd, [v for _, period, start in self.parts for v in (period, start)])
+        self.cycle = reduce(lambda a, b: a * b // math.gcd(a, b), [period for _, period, _ in self.parts])
+
+    def sounding(self, ms):
+        return {slot for slot, period, start in self.parts if (ms - start) % period == 0}
+
+    def matches(self, heard, gaps):
+        """Whether some place in the cycle gives the slots heard at each onset,
+        and nothing between them."""
+        positions = [0]
+        for gap in gaps:
+            steps = round(gap / self.step)
+            if steps < 1 or abs(gap - steps * self.step) > BEAT_TOLERANCE_MS:
+                return False
+            positions.append(positions[-1] + steps)
+        for phase in range(0, self.cycle, self.step):
+            at = [self.sounding(phase + p * self.step) for p in range(positions[-1] + 1)]
+            if all(at[p] == heard[i] for i, p in enumerate(positions)) and all(
+                not at[p] for p in range(positions[-1] + 1) if p not in positions
+            ):
+                return True
+        return False
+
+
+def play_every_binding(session, kit_name):
+    """Every manual key of a shipped kit sounds its own slot once per press;
+    every auto-play key starts its groove and stops it again."""
+    session.add_cover()
+    instruments = audio.use_shipped_kit(session, kit_name)
+    add_signature_bank(session)
+    audio.continuous_capture(session)
+    run = session.start(program("batterlark"), "Batterlark")
+    run.wait_picture(fixtures.cover_rgb(320, 240))
+    capture = Capture(session.capture)
+
+    manual = [i for i in instruments if int(i.get("auto", 0)) == 0]
+    grooves = {}
+    for instrument in instruments:
+        if int(instrument.get("auto", 0)) != 0:
+            grooves.setdefault(instrument["key"], []).append(instrument)
+    check(not {i["key"] for i in manual} & set(grooves), f"{kit_name}: a key is both manual and auto-play")
+
+    first = capture.update()
+    for instrument in manual:
+        onset = press_and_hear(run, capture, x_key(instrument["key"]))[0]
+        slot, margin = capture.slot_at(onset)
+        check(
+            slot == instrument["sound"] and margin > 10,
+            f"{kit_name}: key {instrument['key']} sounded {slot} (margin {margin:.1f}), not {instrument['sound']}",
+        )
+    heard = capture.onsets_from(first)
+    check(len(heard) == len(manual), f"{kit_name}: {len(manual)} presses sounded {len(heard)} times")
+
+    for key, parts in grooves.items():
+        groove = Groove(parts)
+        count = max(4, int(GROOVE_SECONDS * 1000 // groove.step) + 1)
+        before = capture.update()
+        run.press(x_key(key))
+        onsets = capture.wait_onsets(run, count, since=before)
+        slots = {p["sound"] for p in parts}
+        sets = [slots_in(capture, onset, slots) for onset in onsets]
+        gaps = intervals(onsets)
+        check(groove.matches(sets, gaps), f"{kit_name}: {key} played {sets} with gaps {gaps} ms, off the kit's grid")
+
+        run.press(x_key(key))
+        stopped = capture.update()
+        capture.wait_frames(run, stopped + frames(groove.step / 1000 + 0.2))
+        late = capture.onsets_from(stopped + frames(0.05))
+        check(not late, f"{kit_name}: beats at {capture.onset_times(late)} s after {key} stopped its groove")
+    run.close_and_expect_exit_zero()
+    check(run.boxes_seen == [], f"{kit_name}: boxes {run.boxes_seen}")
+
+
+for kit_name in ("default", "rock", "latin"):
+    case_named(f"{kit_name}_kit_plays_every_binding", lambda session, k=kit_name: play_every_binding(session, k))
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,142 @@
+"""Both programs end to end under valgrind's memcheck: started, played or
+asked for a key name, and closed as a user does, with no invalid read or
+write, no use of an uninitialised value and no block of ours definitely
+lost. What the libraries themselves leave behind is listed, each entry with
+its reason, in valgrind.supp.
+
+Only a plain build can run under memcheck: a build with the address
+sanitizer is skipped (exit status SKIP, which CTest shows as skipped)."""
+
+import re
+import shlex
+import shutil
+import sys
+from pathlib import Path
+
+import audio
+import fixtures
+from audio import Capture, add_signature_bank, kit_text
+from harness import case, check, main, program
+
+SKIP = 77
+HERE = Path(__file__).resolve().parent
+
+# Everything runs some ten times slower under memcheck.
+SLOW = 120
+
+MEMCHECK = [
+    "valgrind",
+    "--tool=memcheck",
+    "--leak-check=full",
+    "--show-leak-kinds=definite",
+    "--errors-for-leak-kinds=definite",
+    "--error-exitcode=99",
+    "--num-callers=40",
+    f"--suppressions={HERE / 'valgrind.supp'}",
+    # A message box is a forked child that execs xmessage: not our code.
+    "--child-silent-after-fork=yes",
+]
+
+KIT = kit_text(
+    [
+        dict(key="K", sound="CLAVES"),
+        dict(key="Tab", sound="COWBELL", auto=250, autoactive="false", fasterkey="Up", stepsize=10),
+    ]
+)
+
+
+def instrumented(path):
+    return b"__asan_init" in Path(path).read_bytes()
+
+
+def under_memcheck(session, name):
+    """A program path that runs the named program under memcheck, and the
+    file its report goes to."""
+    check(shutil.which("valgrind"), "valgrind is not installed (tools/install-deps.sh test installs it)")
+    report = session.scratch / f"{name}.memcheck"
+    # In a directory of its own: the harness refuses a program that has an
+    # allegro.cfg beside it, and the scratch directory has the run's one.
+    folder = session.scratch / "memcheck"
+    folder.mkdir(exist_ok=True)
+    wrapper = folder / name
+    wrapper.write_text(f"#!/bin/sh\nexec {shlex.join(MEMCHECK + [f'--log-file={report}', program(name)])}\n")
+    wrapper.chmod(0o755)
+    return str(wrapper), report
+
+
+def check_report(run, report, how):
+    """Waits for the end, then fails on memcheck's findings before the
+    status, which memcheck sets to 99 when it found any."""
+    status = run.wait_exit(SLOW)
+    text = report.read_text(errors="replace")
+    summary = re.search(r"ERROR SUMMARY: (\d+) errors", text)
+    check(summary, f"memcheck wrote no summary (see {report})")
+    if summary.group(1) != "0":
+        # Each finding is a block of lines after the process id prefix.
+        findings = [block.strip() for block in re.split(r"==\d+== \n", text) if re.search(r"(Invalid|uninitialised|definitely lost|Mismatched)", block)]
+        check(False, f"memcheck found {summary.group(1)} errors; the first:\n{findings[0] if findings else text[-2000:]}")
+    check(status == 0, f"{how} ended {run.title} under memcheck with status {status}, not 0")
+
+
+def start_drum_program(session, leave_out=()):
+    session.add_cover()
+    add_signature_bank(session, leave_out=leave_out)
+    audio.write_kit(session, KIT)
+    path, report = under_memcheck(session, "batterlark")
+    return session.start(path, "Batterlark"), Capture(session.capture), report
+
+
+def play(run, capture, key):
+    """Holds key until its sound is heard: under memcheck a pass of the main
+    loop can take longer than a person's short press."""
+    before = capture.update()
+    run.key_down(key)
+    capture.wait_onsets(run, 1, since=before, timeout=SLOW)
+    run.key_up(key)
+
+
+@case
+def drum_program_plays_and_closes(session):
+    run, capture, report = start_drum_program(session)
+    run.wait_picture(fixtures.cover_rgb(320, 240), timeout=SLOW)
+    play(run, capture, "k")
+    play(run, capture, "Tab")
+    for key in ("Up", "Tab"):
+        run.press(key)
+    run.press_close_button()
+    check_report(run, report, "the close button")
+    check(run.boxes_seen == [], f"boxes: {run.boxes_seen}")
+
+
+@case
+def drum_program_shows_boxes_and_ends_on_esc(session):
+    run, capture, report = start_drum_program(session, leave_out={"KICK1"})
+    text = run.next_box_text(timeout=SLOW)
+    check(text == fixtures.failure_text("KICK1"), f"the first box says {text!r}")
+    play(run, capture, "k")
+    run.press("Escape")
+    run.next_box_text(timeout=SLOW)
+    check_report(run, report, "Esc")
+
+
+@case
+def key_name_tool_names_a_key_and_closes(session):
+    session.add_cover()
+    path, report = under_memcheck(session, "scanlark")
+    run = session.start(path, "Scanlark")
+    run.wait_picture(fixtures.cover_rgb(320, 240), timeout=SLOW)
+    run.key_down("a")
+    text = run.next_box_text(timeout=SLOW)
+    run.key_up("a")
+    check(text == "The name of the key is:\nA", f"the box says {text!r}")
+    run.press_close_button()
+    check_report(run, report, "the close button")
+
+
+if __name__ == "__main__":
+    if sys.argv[1:] != ["--list"]:
+        built = [program(name) for name in ("batterlark", "scanlark")]
+        if any(instrumented(path) for path in built):
+            print("SKIP: the programs are built with the address sanitizer, which cannot run under memcheck")
+            sys.exit(SKIP)
+    sys.exit(main())
