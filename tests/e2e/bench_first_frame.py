@@ -1,7 +1,8 @@
 """Prints how long the drum program takes from its start to its first drawn
 frame (the cover in the window) with all 64 samples, as the median of several
 runs. The samples are the repository's data/sounds when it holds all 64, and
-otherwise generated ones of one second, 16-bit stereo at 44.1 kHz.
+otherwise generated ones of one second, 16-bit stereo at 44.1 kHz; the kit is
+the repository's default kit, as in a real run.
 
 usage: bench_first_frame.py [--runs N] [--sounds DIR | --generated]
 (BATTERLARK and E2E_XWIN as for the tests)"""
@@ -18,7 +19,9 @@ import fixtures
 import harness
 from fixtures import SLOT_NAMES
 
-REPOSITORY_SOUNDS = Path(__file__).resolve().parents[2] / "data" / "sounds"
+REPOSITORY_DATA = Path(__file__).resolve().parents[2] / "data"
+REPOSITORY_SOUNDS = REPOSITORY_DATA / "sounds"
+REPOSITORY_KIT = REPOSITORY_DATA / "kits" / "default.ini"
 FIND_INTERVAL = 0.002
 
 
@@ -34,13 +37,16 @@ def fill_bank(session, sounds):
 
 
 def first_frame_seconds(sounds):
-    """One run: seconds from starting the program to the cover's last pixel
-    on the screen (the library copies the cover in one piece)."""
+    """One run: seconds from starting the program to its window, and to the
+    cover's last pixel on the screen (the cover is copied in one piece)."""
     session = harness.Session("bench")
     passed = False
     try:
         session.add_cover()
         fill_bank(session, sounds)
+        if REPOSITORY_KIT.is_file():
+            (session.scratch / "kits").mkdir()
+            shutil.copy(REPOSITORY_KIT, session.scratch / "kits")
         x, y = 319, 239
         colour = "%02x%02x%02x" % fixtures.cover_colour(x, y)
         started = time.monotonic()
@@ -53,6 +59,7 @@ def first_frame_seconds(sounds):
             timeout=30,
             interval=FIND_INTERVAL,
         )[0]
+        window_seconds = time.monotonic() - started
         waited = subprocess.run([harness.E2E_XWIN, "wait-pixel", window, str(x), str(y), colour, "30000"], env=env)
         seconds = time.monotonic() - started
         harness.check(waited.returncode == 0, f"the cover did not appear (boxes: {run.open_boxes()})")
@@ -60,7 +67,7 @@ def first_frame_seconds(sounds):
         run.press_close_button()
         harness.check(run.wait_exit() == 0, "the program did not end with status 0")
         passed = True
-        return seconds
+        return window_seconds, seconds
     finally:
         session.close(passed)
 
@@ -82,11 +89,17 @@ def main():
         print(f"samples: {sounds} ({size / 1e6:.1f} MB)")
     else:
         print("samples: generated, 64 x 1 s 16-bit stereo 44.1 kHz (11.3 MB)")
-    times = []
+    times, windows = [], []
     for i in range(options.runs):
-        times.append(first_frame_seconds(sounds))
-        print(f"run {i + 1}: {times[-1] * 1000:.0f} ms")
-    print(f"first frame after start: median {statistics.median(times) * 1000:.0f} ms over {len(times)} runs")
+        window, frame = first_frame_seconds(sounds)
+        windows.append(window)
+        times.append(frame)
+        print(f"run {i + 1}: window after {window * 1000:.0f} ms, first frame after {frame * 1000:.0f} ms")
+    print(
+        f"first frame after start: median {statistics.median(times) * 1000:.0f} ms over {len(times)} runs"
+        f" (fastest {min(times) * 1000:.0f} ms, slowest {max(times) * 1000:.0f} ms);"
+        f" window after {statistics.median(windows) * 1000:.0f} ms"
+    )
     return 0
 
 

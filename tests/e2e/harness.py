@@ -11,6 +11,7 @@ and E2E_XWIN for the small Xlib helper. E2E_SCRATCH names the directory under
 which each run gets its fresh scratch directory (kept when the case fails).
 """
 
+import ctypes
 import os
 import select
 import shutil
@@ -25,9 +26,11 @@ from pathlib import Path
 import fixtures
 
 HERE = Path(__file__).resolve().parent
+E2E_XWIN = os.environ.get("E2E_XWIN", "xwin")
 
-# A person's key press: down, held this long, up. The library reads X input on
-# a 10 ms background tick, so a shorter press can fall between two reads.
+# A person's key press: down, held this long, up. The programs see a key only
+# as held or not when they read it, so a press much shorter than this can fall
+# between two reads.
 KEY_HOLD = 0.06
 POLL = 0.02
 
@@ -75,6 +78,14 @@ def tool(*command, timeout=10, check_status=True, env=None):
     if check_status and done.returncode != 0:
         raise Failure(f"{' '.join(map(str, command))} failed ({done.returncode}): {done.stderr.decode().strip()}")
     return done
+
+
+def end_with_harness():
+    """Run in a child before it starts: the child gets SIGTERM when the
+    harness dies, so a harness killed by a test timeout leaves no X server or
+    program behind (xmessage boxes end with their X server)."""
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
 
 
 def end_process(process, grace=3):
@@ -130,6 +141,7 @@ class Display:
         self.process = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset", "-r"],
             pass_fds=(write_end,),
+            preexec_fn=end_with_harness,
             stdin=subprocess.DEVNULL,
             stdout=self.log,
             stderr=self.log,
@@ -196,12 +208,11 @@ class Run:
     def __init__(self, session, program, title, display=True):
         self.session, self.title = session, title
         self.display = session.display.name if display else None
-        self.xenv = dict(os.environ, DISPLAY=session.display.name)
+        self.xenv = dict(os.environ, DISPLAY=session.display.name, **SANITIZER_ENV)
         self.boxes_seen = []  # every message box text, in the order they opened
         self._box_pids = set()  # boxes noted by open_boxes
         self._handled = set()  # boxes already returned by wait_box
         self._window = None
-        self.returncode = None
         check(Path(program).is_file(), f"no program at {program}")
         stray = Path(program).parent / "allegro.cfg"
         check(not stray.exists(), f"{stray} would override the run's own settings")
@@ -213,9 +224,14 @@ class Run:
         self.stderr_path = session.scratch / f"{Path(program).name}.stderr"
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
             self.process = subprocess.Popen(
-                [program], cwd=session.scratch, env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=err
+                [program],
+                cwd=session.scratch,
+                env=env,
+                stdin=subprocess.DEVNULL,
+                stdout=out,
+                stderr=err,
+                preexec_fn=end_with_harness,
             )
-        self.started = time.monotonic()
 
     # --- state of the process -------------------------------------------------
 
@@ -349,6 +365,7 @@ class Run:
     def wait_box(self, timeout=15):
         """The next message box that opens (one not returned before), once its
         window is on the screen and can take the key that closes it."""
+
         def probe():
             fresh = [(pid, text) for pid, text in self.open_boxes() if pid not in self._handled]
             if not fresh:
@@ -398,10 +415,9 @@ class Run:
         except Failure as failure:
             open_now = [text for _, text in self.open_boxes()]
             raise Failure(f"{failure} (boxes open: {open_now})") from None
-        self.returncode = self.process.returncode
         reports = [line for line in self.stderr_text().splitlines() if any(r in line for r in SANITIZER_REPORTS)]
         check(not reports, f"sanitizer report: {reports[:3]} (see {self.stderr_path})")
-        return self.returncode
+        return self.process.returncode
 
     def expect_exit_zero(self, how, timeout=15):
         status = self.wait_exit(timeout)
@@ -434,9 +450,10 @@ class Session:
     """A fresh scratch directory holding the program's data and settings, and
     an X server; both go when the case ends (the directory stays on failure).
 
-    By default the library's settings send all sound into scratch/out.raw: runs
-    are silent, need no sound card, behave alike on every machine, and still
-    take the real sound driver's path."""
+    By default the library's settings send all sound into scratch/out.raw
+    (fixtures.write_allegro_cfg): runs are silent, need no sound card, behave
+    alike on every machine, and still choose their sound driver as a real run
+    does."""
 
     def __init__(self, case):
         base = Path(os.environ.get("E2E_SCRATCH", tempfile.gettempdir()))
@@ -465,8 +482,6 @@ class Session:
         if passed:
             shutil.rmtree(self.scratch, ignore_errors=True)
 
-
-E2E_XWIN = os.environ.get("E2E_XWIN", "xwin")
 
 
 def program(name):
