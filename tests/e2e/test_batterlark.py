@@ -63,8 +63,12 @@ def esc_says_goodbye_and_ends(session):
 
 @case
 def ends_at_once_without_display(session):
-    session.add_cover()
-    session.add_bank()
+    # With a display the same program in the same directory opens its window:
+    # so the run without one below ends for want of a display, not because
+    # the program cannot run here at all.
+    control = start(session)
+    control.window()
+    control.close_and_expect_exit_zero()
     run = session.start(program("batterlark"), "Batterlark", display=False)
     # Without a display the library cannot start: the program gives up at
     # once, long before a window could have been opened and a bank loaded.
