@@ -1,9 +1,10 @@
 /* xwin: the few X11 window operations the end-to-end tests need that the
  * command-line tools do not offer, or offer only with surprises:
  *
- *   xwin find CLASS TITLE       ids of the top-level windows whose class and
- *                               title are exactly these (xdotool matches
- *                               substrings, ignoring case)
+ *   xwin find CLASS TITLE       ids of the top-level windows on the screen
+ *                               (mapped) whose class and title are exactly
+ *                               these (xdotool matches substrings, ignoring
+ *                               case)
  *   xwin close WINDOW           press the close button: send the ICCCM
  *                               WM_DELETE_WINDOW message, as a window manager
  *                               does (xdotool windowclose destroys the window)
@@ -34,13 +35,15 @@ static int noteXError(Display* display, XErrorEvent* event) {
 
 static Window parseWindow(const char* text) { return (Window)strtoul(text, NULL, 0); }
 
-/* True when window has exactly this WM_CLASS class (either part of the hint)
- * and exactly this WM_NAME. */
+/* True when window is mapped and has exactly this WM_CLASS class (either part
+ * of the hint) and exactly this WM_NAME. */
 static int windowMatches(Display* display, Window window, const char* wantedClass, const char* wantedTitle) {
+  XWindowAttributes attributes;
   XClassHint hint = {NULL, NULL};
   char* title = NULL;
   int classMatches = 0;
   int titleMatches = 0;
+  if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable) return 0;
   if (XGetClassHint(display, window, &hint)) {
     classMatches = (hint.res_name && strcmp(hint.res_name, wantedClass) == 0) ||
                    (hint.res_class && strcmp(hint.res_class, wantedClass) == 0);
@@ -134,7 +137,8 @@ static double secondsNow(void) {
   return (double)now.tv_sec + (double)now.tv_nsec / 1e9;
 }
 
-static int waitForPixel(Display* display, Window window, int x, int y, unsigned long wanted, long milliseconds) {
+static int waitForPixel(Display* display, Window window, int x, int y, unsigned long wanted,
+                        long milliseconds) {
   const struct timespec pause = {0, 1000000};
   double deadline = secondsNow() + (double)milliseconds / 1000.0;
   do {
@@ -153,7 +157,8 @@ int main(int argc, char* argv[]) {
   Display* display;
   int status = 2;
   if (argc < 3) {
-    fprintf(stderr, "usage: xwin find CLASS TITLE | close WINDOW | grab WINDOW | wait-pixel WINDOW X Y RRGGBB MS\n");
+    fprintf(stderr,
+            "usage: xwin find CLASS TITLE | close WINDOW | grab WINDOW | wait-pixel WINDOW X Y RRGGBB MS\n");
     return 2;
   }
   display = XOpenDisplay(NULL);
@@ -169,8 +174,8 @@ int main(int argc, char* argv[]) {
   } else if (strcmp(argv[1], "grab") == 0) {
     status = grabWindow(display, parseWindow(argv[2]));
   } else if (strcmp(argv[1], "wait-pixel") == 0 && argc == 7) {
-    status = waitForPixel(display, parseWindow(argv[2]), atoi(argv[3]), atoi(argv[4]), strtoul(argv[5], NULL, 16),
-                          atol(argv[6]));
+    status = waitForPixel(display, parseWindow(argv[2]), atoi(argv[3]), atoi(argv[4]),
+                          strtoul(argv[5], NULL, 16), atol(argv[6]));
   } else {
     fprintf(stderr, "xwin: unknown command %s\n", argv[1]);
   }
