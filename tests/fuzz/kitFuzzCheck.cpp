@@ -90,17 +90,49 @@ bool sameLoadedFields(const instrument& a, const instrument& b) {
          a.volume == b.volume && a.pan == b.pan;
 }
 
+// An auto-play instrument that its key started in this pass, period positive.
+// Its next beat moves to the first point of its grid at or after now, which
+// sounds at once only when it falls on now; a beat still ahead stays put.
+std::string checkStart(const instrument& b, const instrument& a, int now, const Sound* sounds,
+                       ExpectedPlays& plays) {
+  if (a.oldClock < now) return "starting left its next beat before now";
+  // Where the grid meets the top of the int range the next beat is held
+  // there, off the grid.
+  if (a.oldClock == INT_MAX) {
+    plays.add(b, sounds, false);
+    return "";
+  }
+  int64_t period = a.autoPlayFreq;
+  if (b.oldClock >= now) {
+    int64_t expected = b.oldClock == now ? b.oldClock + period : b.oldClock;
+    if (a.oldClock != expected) return "starting moved a beat that was not overdue";
+    if (b.oldClock == now) plays.add(b, sounds, true);
+    return "";
+  }
+  if ((static_cast<int64_t>(a.oldClock) - b.oldClock) % period != 0) {
+    return "starting moved its beat off its grid";
+  }
+  if (a.oldClock - period > now) return "starting skipped a beat at or after now";
+  if (a.oldClock - period == now) plays.add(b, sounds, true);
+  return "";
+}
+
 // One auto-play instrument across a pass: b before, a after.
 std::string checkAutoPlay(const instrument& b, const instrument& a, const int* keys, int now,
                           const Sound* sounds, ExpectedPlays& plays) {
   if (a.autoPlayFreq == 0) return "its period became 0";
   if (b.autoPlayFreq > 0 && a.autoPlayFreq < 0) return "its positive period became negative";
-  if (!pressed(keys, b.fasterKey) && !pressed(keys, b.slowerKey) && a.autoPlayFreq != b.autoPlayFreq) {
+  int64_t change = static_cast<int64_t>(a.autoPlayFreq) - b.autoPlayFreq;
+  if (change != 0 && !pressed(keys, b.fasterKey) && !pressed(keys, b.slowerKey)) {
     return "its period changed with neither the faster nor the slower key pressed";
   }
+  if (change != 0 && change != b.stepSize && change != -static_cast<int64_t>(b.stepSize)) {
+    return "its period changed by other than its step";
+  }
   bool toggled = pressed(keys, b.key);
-  if (a.autoPlayActive != (b.autoPlayActive != toggled))
+  if (a.autoPlayActive != (b.autoPlayActive != toggled)) {
     return "its key did not start or stop it, or another did";
+  }
   if (!a.autoPlayActive) {
     if (a.oldClock != b.oldClock) return "its next beat moved while it was stopped";
     return "";
@@ -110,12 +142,8 @@ std::string checkAutoPlay(const instrument& b, const instrument& a, const int* k
     if (!toggled && a.oldClock != b.oldClock) return "its next beat moved with a negative period";
     return "";
   }
-  if (toggled) {
-    // Starting catches up to the first beat at or after now, which sounds
-    // only when it falls on now.
-    if (a.oldClock < now) return "starting left its next beat before now";
-    plays.add(b, sounds, false);
-  } else if (b.oldClock <= now) {
+  if (toggled) return checkStart(b, a, now, sounds, plays);
+  if (b.oldClock <= now) {
     int64_t next = std::min<int64_t>(static_cast<int64_t>(b.oldClock) + a.autoPlayFreq, INT_MAX);
     if (a.oldClock != next) return "a due beat did not move the next beat on by one period";
     plays.add(b, sounds, true);
