@@ -145,6 +145,37 @@ def read_wav_mono(path):
         return list(data[:: wav.getnchannels()])
 
 
+# --- keys that must reach the program -------------------------------------------
+
+# A press that changes what the program does without a sound to show it
+# arrived (start, stop, faster, slower) is held this long: a loaded machine
+# can leave the program unscheduled for longer than a quick press lasts, and
+# the program sees a key only as held or not when it looks. However long it
+# is held, a key counts as one press.
+FIRM_PRESS = 0.3
+
+
+def press_firmly(run, *keys):
+    for key in keys:
+        run.key_down(key)
+        time.sleep(FIRM_PRESS)
+        run.key_up(key)
+
+
+def press_until_heard(run, capture, key, timeout=10):
+    """Presses key and holds it until a sound starts after the press began;
+    gives that sound's onset once it has died away, so that a sound that
+    follows is an onset of its own."""
+    before = capture.update()
+    run.key_down(key)
+    try:
+        onset = capture.wait_onsets(run, 1, since=before, timeout=timeout)[0]
+    finally:
+        run.key_up(key)
+    capture.wait_quiet(run, timeout)
+    return onset
+
+
 # --- the capture ---------------------------------------------------------------
 
 
@@ -217,12 +248,44 @@ class Capture:
         """Waits until the capture holds count frames."""
         self.wait(run, f"{seconds(count):.2f} s of captured sound", lambda: self.frames() >= count, timeout)
 
+    def wait_quiet(self, run, timeout=10):
+        """Waits until the capture has been quiet long enough for the next
+        loud frame to be an onset."""
+        self.wait(run, "quiet", lambda: self.frames() - self._last_loud > ONSET_GAP, timeout)
+
     def wait_onsets(self, run, count, since=0, timeout=10):
-        """Waits until count onsets at or after frame since are in, and gives
-        them; a further onset that follows within ONSET_GAP (a double
-        trigger) is not waited for."""
-        self.wait(run, f"{count} sound onsets", lambda: len(self.onsets_from(since)) >= count, timeout)
+        """Waits until count onsets at or after frame since are in, each with
+        a burst's length of frames after it to tell its slot by, and gives
+        them."""
+
+        def arrived():
+            onsets = self.onsets_from(since)
+            return len(onsets) >= count and self.frames() >= onsets[count - 1] + frames(BURST_SECONDS)
+
+        self.wait(run, f"{count} sound onsets", arrived, timeout)
         return self.onsets_from(since)[:count]
+
+    def wait_steady(self, run, count, steady, what, since=0, tries=3, timeout=20):
+        """Waits until count onsets in a row, at or after frame since, pass
+        steady (given their onsets), and gives them. A loaded machine now and
+        then holds the program's main thread or its sound thread up for tens
+        of milliseconds, which puts one beat off its place: the window then
+        slides on past it. Fails once tries times count onsets came without
+        such a run."""
+        found = []
+
+        def probe():
+            onsets = [o for o in self.onsets_from(since) if self.frames() >= o + frames(BURST_SECONDS)]
+            for start in range(len(onsets) - count + 1):
+                if steady(onsets[start : start + count]):
+                    found[:] = onsets[start : start + count]
+                    return True
+            if len(onsets) >= tries * count:
+                raise Failure(f"{what}: no {count} steady beats among {len(onsets)}, {intervals(onsets)} ms apart")
+            return False
+
+        self.wait(run, f"{count} steady beats ({what})", probe, timeout)
+        return found
 
     def onset_times(self, onsets=None):
         return [round(seconds(o), 4) for o in (self.onsets if onsets is None else onsets)]

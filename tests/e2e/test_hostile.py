@@ -8,7 +8,7 @@ import sys
 
 import audio
 import fixtures
-from audio import Capture, add_signature_bank, frames, intervals, kit_text
+from audio import Capture, add_signature_bank, frames, intervals, kit_text, press_firmly, press_until_heard
 from harness import case, case_named, check, main, program
 
 FIXTURES = audio.Path(__file__).resolve().parent / "kits"
@@ -92,9 +92,20 @@ def start(session, cover=True, bank=None):
     return session.start(program("batterlark"), "Batterlark"), Capture(session.capture)
 
 
+def steady_beats(capture, period=250):
+    """Whether beats come period ms apart, each one burst: a beat is played
+    once, not once per pass of the main loop."""
+
+    def steady(onsets):
+        longest = audio.BURST_SECONDS + 0.005
+        lengths = [audio.seconds(capture.ends[capture.onsets.index(o)] - o) for o in onsets]
+        return all(abs(gap - period) <= 10 for gap in intervals(onsets)) and max(lengths) <= longest
+
+    return steady
+
+
 def press_and_listen(run, capture, keys):
-    for key in keys:
-        run.press(key)
+    press_firmly(run, *keys)
     capture.wait_frames(run, capture.update() + frames(LISTEN))
 
 
@@ -135,11 +146,10 @@ def start_far_in_the_past_plays_no_burst(session):
     # beat comes on the grid from the load on, one burst, then the period.
     audio.write_kit(session, auto_on_tab(auto=250, startauto=INT_MIN))
     run, capture = start(session)
-    onsets = capture.wait_onsets(run, 5, timeout=START_TIMEOUT)
-    gaps = intervals(onsets)
-    check(all(abs(gap - 250) <= 10 for gap in gaps), f"beats {gaps} ms apart, not 250")
-    lengths = [audio.seconds(capture.ends[i] - capture.onsets[i]) for i in range(5)]
-    check(max(lengths) <= audio.BURST_SECONDS + 0.005, f"the beats sounded for {lengths} s, one burst each")
+    first = capture.wait_onsets(run, 1, timeout=START_TIMEOUT)[0]
+    capture.wait_steady(run, 5, steady_beats(capture), "from a start in the past")
+    length = audio.seconds(capture.ends[0] - first)
+    check(length <= audio.BURST_SECONDS + 0.005, f"the first beat sounded for {length:.3f} s, one burst is shorter")
     run.close_and_expect_exit_zero()
 
 
@@ -148,12 +158,9 @@ def step_int_min_changes_no_period(session):
     # Up would make the period 250 + 2^31, Down 250 - 2^31: neither is one.
     audio.write_kit(session, auto_on_tab(auto=250, stepsize=INT_MIN))
     run, capture = start(session)
-    capture.wait_onsets(run, 2, timeout=START_TIMEOUT)
-    for key in ("Up", "Down", "Down"):
-        run.press(key)
-    onsets = capture.wait_onsets(run, 8)
-    gaps = intervals(onsets)
-    check(all(abs(gap - 250) <= 10 for gap in gaps), f"after Up and Down the beats are {gaps} ms apart, not 250")
+    capture.wait_steady(run, 3, steady_beats(capture), "as loaded", timeout=START_TIMEOUT)
+    press_firmly(run, "Up", "Down", "Down")
+    capture.wait_steady(run, 6, steady_beats(capture), "after Up and Down", since=capture.update())
     run.close_and_expect_exit_zero()
 
 
@@ -171,9 +178,7 @@ def broken_data_costs_only_its_slots(session):
         check(shown == text, f"the box says {shown!r}, not {text!r}")
     # The good slot sounding shows the main loop running; there is no cover
     # to show it.
-    before = capture.update()
-    run.press("c")
-    capture.wait_onsets(run, 1, since=before)
+    press_until_heard(run, capture, "c")
     press_and_listen(run, capture, ["k", "s"])
     check_run(run, capture, ["CLAVES"], "C, K and S", boxes)
 

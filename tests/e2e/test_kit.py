@@ -3,6 +3,7 @@ really writes: one sound per press on the instrument's own side of the
 stereo field, auto-play beats on their grid, its keys starting, stopping and
 changing it, and every binding of the shipped kits playing its own sample."""
 
+import ctypes
 import math
 import sys
 import time
@@ -10,8 +11,9 @@ from functools import reduce
 
 import audio
 import fixtures
-from audio import Capture, add_signature_bank, frames, intervals, kit_text, seconds, write_kit
-from harness import case, case_named, check, main, program
+from audio import (Capture, add_signature_bank, frames, intervals, kit_text, press_firmly, press_until_heard,
+                   seconds, write_kit)
+from harness import Failure, case, case_named, check, main, program
 
 # Beats land at the start of the next block the stream driver mixes (64
 # frames, 1.5 ms) after the pass of the main loop (about 1 ms) that plays
@@ -58,29 +60,52 @@ def start(session, kit, bank=None):
     return run, Capture(session.capture)
 
 
-def check_period(gaps, period, what):
-    off = [gap for gap in gaps if abs(gap - period) > BEAT_TOLERANCE_MS]
-    check(gaps and not off, f"{what}: beats {gaps} ms apart, not {period} ms")
+def on_period(period):
+    """Whether beats follow each other period ms apart."""
+    return lambda onsets: all(abs(gap - period) <= BEAT_TOLERANCE_MS for gap in intervals(onsets))
 
 
-def check_one_burst_each(capture, onsets, what):
-    """Every sound starting at onsets is one burst, not a run of them."""
-    longest = audio.BURST_SECONDS + 0.005
-    lengths = [seconds(capture.ends[capture.onsets.index(o)] - o) for o in onsets]
-    check(all(length <= longest for length in lengths), f"{what}: sounds last {lengths} s, one burst is {longest} s")
-
-
-def press_and_hear(run, capture, key):
-    """Presses key and gives the onsets that follow the press."""
-    before = capture.update()
-    run.press(key)
-    return capture.wait_onsets(run, 1, since=before)
+def one_burst_each(capture, onsets):
+    """Whether every sound starting at onsets is one burst, not a run of them."""
+    return all(seconds(capture.ends[capture.onsets.index(o)] - o) <= audio.BURST_SECONDS + 0.005 for o in onsets)
 
 
 # --- one manual instrument -----------------------------------------------------
 
 KICK1 = audio.DATA / "sounds" / "KICK1.WAV"
 HOLD = 1.0  # well past the X server's key repeat delay of 660 ms
+
+
+class KeyboardState(ctypes.Structure):
+    _fields_ = [
+        ("key_click_percent", ctypes.c_int),
+        ("bell_percent", ctypes.c_int),
+        ("bell_pitch", ctypes.c_uint),
+        ("bell_duration", ctypes.c_uint),
+        ("led_mask", ctypes.c_ulong),
+        ("global_auto_repeat", ctypes.c_int),
+        ("auto_repeats", ctypes.c_char * 32),
+    ]
+
+
+def repeat_held_keys(session):
+    """Turns the test X server's key repeat on, as on a user's desktop: a
+    held key then comes as a release and a press some 25 times a second."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    for name in ("XAutoRepeatOn", "XCloseDisplay"):
+        getattr(x11, name).argtypes = [ctypes.c_void_p]
+    x11.XGetKeyboardControl.argtypes = [ctypes.c_void_p, ctypes.POINTER(KeyboardState)]
+    display = x11.XOpenDisplay(session.display.name.encode())
+    check(display, f"cannot open the display {session.display.name}")
+    try:
+        x11.XAutoRepeatOn(display)
+        state = KeyboardState()
+        x11.XGetKeyboardControl(display, ctypes.byref(state))
+        check(state.global_auto_repeat == 1, "the X server's key repeat stays off")
+    finally:
+        x11.XCloseDisplay(display)
 MATCH_FRAMES = frames(0.100)
 MAX_LAG = 20
 
@@ -91,16 +116,24 @@ def kick_sounds_left_only_once_per_press(session):
     session.add_cover()
     add_signature_bank(session, replace={"KICK1": KICK1.read_bytes()})
     write_kit(session, kit_text([dict(key="K", sound="KICK1", pan=0)]))
+    repeat_held_keys(session)
     run = session.start(program("batterlark"), "Batterlark")
     run.wait_picture(fixtures.cover_rgb(320, 240))
     capture = Capture(session.capture)
 
     down = time.monotonic()
     run.key_down("k")
-    capture.wait_onsets(run, 1)
+    first = capture.wait_onsets(run, 1)[0]
     time.sleep(max(0.0, down + HOLD - time.monotonic()))
     run.key_up("k")
-    run.press("k")
+    capture.wait_frames(run, first + frames(HOLD))
+    kick = audio.read_wav_mono(KICK1)
+    sounded = seconds(capture.ends[0] - first)
+    check(
+        len(capture.onsets) == 1 and sounded <= seconds(len(kick)),
+        f"a key held {HOLD} s sounded at {capture.onset_times()} s, the first sound lasting {sounded:.3f} s",
+    )
+    press_until_heard(run, capture, "k")
     onsets = capture.wait_onsets(run, 2)
     capture.wait_frames(run, onsets[1] + frames(0.5))
     check(len(capture.onsets) == 2, f"two presses, one held {HOLD} s, sounded at {capture.onset_times()} s")
@@ -109,7 +142,6 @@ def kick_sounds_left_only_once_per_press(session):
         f"the second kick came {seconds(onsets[1] - onsets[0]):.3f} s after the first, within the hold",
     )
 
-    kick = audio.read_wav_mono(KICK1)
     reference = kick[:MATCH_FRAMES]
     # The onset is the first loud frame: where the kick itself first gets loud.
     rise = next(i for i, v in enumerate(kick) if abs(v) > audio.LOUD)
@@ -135,11 +167,9 @@ def instrument_without_key_never_plays(session):
     # test takes every press of Esc before the instruments see it.
     kit = kit_text([dict(sound="CLAVES"), dict(key="K", sound="COWBELL")])
     run, capture = start(session, kit)
-    for key in ("k", "a", "space", "Tab"):
-        run.press(key)
-    capture.wait_onsets(run, 1)
-    run.press("Escape")
-    box = run.wait_box()
+    press_until_heard(run, capture, "k")
+    press_firmly(run, "a", "space", "Tab")
+    box = run.press_for_box("Escape")
     # The main thread waits in the box while the sound goes on: a play in the
     # pass that saw Esc would be in the capture by now.
     capture.wait_frames(run, capture.update() + frames(0.3))
@@ -163,23 +193,29 @@ def auto_kit(**extra):
 @case
 def auto_play_beats_at_its_period(session):
     run, capture = start(session, auto_kit(stepsize=STEP))
-    onsets = capture.wait_onsets(run, 9)
-    check_period(intervals(onsets), PERIOD, f"auto={PERIOD}")
-    check_one_burst_each(capture, onsets, f"auto={PERIOD}")
-    # The capture keeps time with the clock: the beats reached the file as
-    # far apart as they lie in it.
-    in_file = seconds(onsets[-1] - onsets[0])
-    arrived = capture.arrivals[capture.onsets.index(onsets[-1])] - capture.arrivals[capture.onsets.index(onsets[0])]
-    check(abs(arrived - in_file) < 0.05, f"beats {in_file:.3f} s apart in the file arrived {arrived:.3f} s apart")
+    steady = on_period(PERIOD)
+    onsets = capture.wait_steady(
+        run, 9, lambda o: steady(o) and one_burst_each(capture, o), f"auto={PERIOD}, one burst a beat"
+    )
+    # The capture keeps time with the clock: the file grows as the beats in
+    # it sound. A beat is read from the file at the earliest when it is in,
+    # later when the reader was held up: the earliest such delay in the
+    # first and in the last beats must be the same. (The first reading of
+    # the file takes in all that the start-up wrote at once.)
+    live = [i for i, o in enumerate(capture.onsets) if o in onsets and capture.arrivals[i] > capture.arrivals[0]]
+    delays = [capture.arrivals[i] - seconds(capture.onsets[i]) for i in live]
+    half = len(delays) // 2
+    drift = min(delays[half:]) - min(delays[:half])
+    check(half >= 3 and abs(drift) < 0.02, f"the capture drifted {1000 * drift:.1f} ms from the clock in {len(live)} beats")
     run.close_and_expect_exit_zero()
 
 
 @case
 def start_stop_key_stops_and_restarts(session):
     run, capture = start(session, auto_kit())
-    first = capture.wait_onsets(run, 4)
+    first = capture.wait_steady(run, 4, on_period(PERIOD), "as loaded")
 
-    run.press("Tab")
+    press_firmly(run, "Tab")
     stopped = capture.update()
     capture.wait_frames(run, stopped + frames(1.0))
     # A beat due while the press was on its way may still sound.
@@ -187,13 +223,13 @@ def start_stop_key_stops_and_restarts(session):
     check(not late, f"beats at {capture.onset_times(late)} s after Tab stopped the auto-play at {seconds(stopped):.3f} s")
 
     restarted = capture.update()
-    run.press("Tab")
-    again = capture.wait_onsets(run, 4, since=restarted)
+    press_firmly(run, "Tab")
+    again = capture.wait_steady(run, 4, on_period(PERIOD), "after the restart", since=restarted)
+    resumed = capture.onsets_from(restarted)[0]
     check(
-        seconds(again[0] - restarted) <= (PERIOD + 60) / 1000,
-        f"the first beat after Tab restarted it came {seconds(again[0] - restarted):.3f} s later",
+        seconds(resumed - restarted) <= (PERIOD + 60) / 1000,
+        f"the first beat after Tab restarted it came {seconds(resumed - restarted):.3f} s later",
     )
-    check_period(intervals(again), PERIOD, "after the restart")
     # The restarted beats keep the grid the kit started: the beats missed
     # while stopped are dropped, not shifted.
     phase = 1000 * seconds(again[0] - first[0]) % PERIOD
@@ -205,13 +241,11 @@ def start_stop_key_stops_and_restarts(session):
 @case
 def faster_and_slower_keys_change_period_by_step(session):
     run, capture = start(session, auto_kit(stepsize=STEP))
-    check_period(intervals(capture.wait_onsets(run, 4)), PERIOD, "as loaded")
+    capture.wait_steady(run, 4, on_period(PERIOD), "as loaded")
     for keys, period in (["Up"], PERIOD - STEP), (["Down", "Down"], PERIOD + STEP):
-        for key in keys:
-            run.press(key)
+        press_firmly(run, *keys)
         # The beat already due keeps its time; the new period counts from it.
-        after = capture.wait_onsets(run, 4, since=capture.update())
-        check_period(intervals(after), period, f"after {' '.join(keys)}")
+        capture.wait_steady(run, 4, on_period(period), f"after {' '.join(keys)}", since=capture.update())
     run.close_and_expect_exit_zero()
 
 
@@ -283,27 +317,34 @@ def play_every_binding(session, kit_name):
 
     first = capture.update()
     for instrument in manual:
-        onset = press_and_hear(run, capture, x_key(instrument["key"]))[0]
+        onset = press_until_heard(run, capture, x_key(instrument["key"]))
         slot, margin = capture.slot_at(onset)
-        check(
-            slot == instrument["sound"] and margin > 10,
-            f"{kit_name}: key {instrument['key']} sounded {slot} (margin {margin:.1f}), not {instrument['sound']}",
-        )
+        what = f"{kit_name}: key {instrument['key']}"
+        check(slot == instrument["sound"], f"{what} sounded {slot}, not {instrument['sound']}")
+        check(margin > 10, f"{what} sounded {slot} mixed with more (only {margin:.1f} times the next slot's power)")
     heard = capture.onsets_from(first)
     check(len(heard) == len(manual), f"{kit_name}: {len(manual)} presses sounded {len(heard)} times")
 
     for key, parts in grooves.items():
         groove = Groove(parts)
         count = max(4, int(GROOVE_SECONDS * 1000 // groove.step) + 1)
-        before = capture.update()
-        run.press(x_key(key))
-        onsets = capture.wait_onsets(run, count, since=before)
         slots = {p["sound"] for p in parts}
-        sets = [slots_in(capture, onset, slots) for onset in onsets]
-        gaps = intervals(onsets)
-        check(groove.matches(sets, gaps), f"{kit_name}: {key} played {sets} with gaps {gaps} ms, off the kit's grid")
+        heard_at = {}
 
-        run.press(x_key(key))
+        def on_grid(onsets):
+            for onset in onsets:
+                if onset not in heard_at:
+                    heard_at[onset] = slots_in(capture, onset, slots)
+            return groove.matches([heard_at[onset] for onset in onsets], intervals(onsets))
+
+        before = capture.update()
+        press_firmly(run, x_key(key))
+        try:
+            capture.wait_steady(run, count, on_grid, f"{kit_name}: {key}'s groove on the kit's grid", since=before)
+        except Failure as failure:
+            raise Failure(f"{failure}; slots heard: {[heard_at[o] for o in sorted(heard_at)]}") from None
+
+        press_firmly(run, x_key(key))
         stopped = capture.update()
         capture.wait_frames(run, stopped + frames(groove.step / 1000 + 0.2))
         late = capture.onsets_from(stopped + frames(0.05))

@@ -15,7 +15,7 @@ from pathlib import Path
 
 import audio
 import fixtures
-from audio import Capture, add_signature_bank, kit_text
+from audio import Capture, add_signature_bank, kit_text, press_firmly, press_until_heard
 from harness import case, check, main, program
 
 SKIP = 77
@@ -86,23 +86,15 @@ def start_drum_program(session, leave_out=()):
     return session.start(path, "Batterlark"), Capture(session.capture), report
 
 
-def play(run, capture, key):
-    """Holds key until its sound is heard: under memcheck a pass of the main
-    loop can take longer than a person's short press."""
-    before = capture.update()
-    run.key_down(key)
-    capture.wait_onsets(run, 1, since=before, timeout=SLOW)
-    run.key_up(key)
-
-
 @case
 def drum_program_plays_and_closes(session):
     run, capture, report = start_drum_program(session)
     run.wait_picture(fixtures.cover_rgb(320, 240), timeout=SLOW)
-    play(run, capture, "k")
-    play(run, capture, "Tab")
-    for key in ("Up", "Tab"):
-        run.press(key)
+    # Keys are held until they are heard, or for long: under memcheck a pass
+    # of the main loop takes longer than a person's short press.
+    press_until_heard(run, capture, "k", SLOW)
+    press_until_heard(run, capture, "Tab", SLOW)
+    press_firmly(run, "Up", "Tab")
     run.press_close_button()
     check_report(run, report, "the close button")
     check(run.boxes_seen == [], f"boxes: {run.boxes_seen}")
@@ -113,9 +105,8 @@ def drum_program_shows_boxes_and_ends_on_esc(session):
     run, capture, report = start_drum_program(session, leave_out={"KICK1"})
     text = run.next_box_text(timeout=SLOW)
     check(text == fixtures.failure_text("KICK1"), f"the first box says {text!r}")
-    play(run, capture, "k")
-    run.press("Escape")
-    run.next_box_text(timeout=SLOW)
+    press_until_heard(run, capture, "k", SLOW)
+    run.close_box(run.press_for_box("Escape", SLOW))
     check_report(run, report, "Esc")
 
 
