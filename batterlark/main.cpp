@@ -44,6 +44,7 @@ int main(int argc, char* argv[]) {
   set_color_depth(depth);
   if (set_gfx_mode(GFX_AUTODETECT_WINDOWED, 320, 240, 0, 0) < 0) return 0;
 
+  keepHeldKeysHeld();
   set_close_button_callback(quitAllProc);
   set_window_title("Batterlark");
   // Keep playing and keeping time while another window has the focus.

@@ -1,5 +1,6 @@
 #include "inputPump.h"
 
+#include <X11/XKBlib.h>
 #include <allegro.h>
 #include <poll.h>
 #include <xalleg.h>
@@ -17,12 +18,20 @@ bool inputWaiting(Display* display) {
   return poll(&connection, 1, 0) > 0;
 }
 
+bool usesX11() { return system_driver && system_driver->id == SYSTEM_XWINDOWS && _xwin.display; }
+
 }  // namespace
 
+void keepHeldKeysHeld() {
+  if (!usesX11()) return;
+  Bool supported = False;
+  XLOCK();
+  XkbSetDetectableAutoRepeat(_xwin.display, True, &supported);
+  XUNLOCK();
+}
+
 void handlePendingInput() {
-  if (!system_driver || system_driver->id != SYSTEM_XWINDOWS) return;
-  Display* display = _xwin.display;
   // The handler takes the library's X lock itself, so calling it from the
   // main thread cannot race the background tick that also calls it.
-  if (display && inputWaiting(display)) _xwin_handle_input();
+  if (usesX11() && inputWaiting(_xwin.display)) _xwin_handle_input();
 }

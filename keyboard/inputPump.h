@@ -8,4 +8,11 @@
 // nothing: there the library's own handlers keep the array current.
 void handlePendingInput();
 
+// Asks the X server to send nothing for a held key's repeats but further
+// presses, instead of a release and a press per repeat: the library now and
+// then takes such a release for a real one, and a held key would then be
+// reported as pressed again. Call it once the window is open. Under any
+// system driver other than X11 it does nothing.
+void keepHeldKeysHeld();
+
 #endif

@@ -31,6 +31,7 @@ int main(int argc, char* argv[]) {
   set_color_depth(depth);
   if (set_gfx_mode(GFX_AUTODETECT_WINDOWED, 320, 240, 0, 0) < 0) return 0;
 
+  keepHeldKeysHeld();
   set_close_button_callback(quitAllProc);
   set_window_title("Scanlark");
   install_int_ex(timerCounterUpdater, SECS_TO_TIMER(1));

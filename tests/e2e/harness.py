@@ -130,16 +130,15 @@ class Display:
     """An Xvfb server of our own; -displayfd makes it tell its display number
     once it accepts clients, so there is nothing to guess or sleep for.
 
-    Key repeat is off (-r): a key held down stays one press. With repeat on,
-    the server sends a release and a press for every repeat, and the library
-    now and then takes such a release for a real one (when the pair reaches
-    it in two reads), so that a held key counts twice at random."""
+    Key repeat is on and quick (after 100 ms, every 10 ms): the programs must
+    report a key held through many repeats as one press."""
 
     def __init__(self, log_path):
         read_end, write_end = os.pipe()
         self.log = open(log_path, "wb")
         self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset", "-r"],
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset",
+             "-ardelay", "100", "-arinterval", "10"],
             pass_fds=(write_end,),
             preexec_fn=end_with_harness,
             stdin=subprocess.DEVNULL,
