@@ -3,7 +3,6 @@ really writes: one sound per press on the instrument's own side of the
 stereo field, auto-play beats on their grid, its keys starting, stopping and
 changing it, and every binding of the shipped kits playing its own sample."""
 
-import ctypes
 import math
 import sys
 import time
@@ -73,39 +72,11 @@ def one_burst_each(capture, onsets):
 # --- one manual instrument -----------------------------------------------------
 
 KICK1 = audio.DATA / "sounds" / "KICK1.WAV"
-HOLD = 1.0  # well past the X server's key repeat delay of 660 ms
+# Held through many repeats: the test X server repeats a held key (a release
+# and a press) after 100 ms, then every 10 ms.
+HOLD = 1.0
 
 
-class KeyboardState(ctypes.Structure):
-    _fields_ = [
-        ("key_click_percent", ctypes.c_int),
-        ("bell_percent", ctypes.c_int),
-        ("bell_pitch", ctypes.c_uint),
-        ("bell_duration", ctypes.c_uint),
-        ("led_mask", ctypes.c_ulong),
-        ("global_auto_repeat", ctypes.c_int),
-        ("auto_repeats", ctypes.c_char * 32),
-    ]
-
-
-def repeat_held_keys(session):
-    """Turns the test X server's key repeat on, as on a user's desktop: a
-    held key then comes as a release and a press some 25 times a second."""
-    x11 = ctypes.CDLL("libX11.so.6")
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    for name in ("XAutoRepeatOn", "XCloseDisplay"):
-        getattr(x11, name).argtypes = [ctypes.c_void_p]
-    x11.XGetKeyboardControl.argtypes = [ctypes.c_void_p, ctypes.POINTER(KeyboardState)]
-    display = x11.XOpenDisplay(session.display.name.encode())
-    check(display, f"cannot open the display {session.display.name}")
-    try:
-        x11.XAutoRepeatOn(display)
-        state = KeyboardState()
-        x11.XGetKeyboardControl(display, ctypes.byref(state))
-        check(state.global_auto_repeat == 1, "the X server's key repeat stays off")
-    finally:
-        x11.XCloseDisplay(display)
 MATCH_FRAMES = frames(0.100)
 MAX_LAG = 20
 
@@ -116,7 +87,6 @@ def kick_sounds_left_only_once_per_press(session):
     session.add_cover()
     add_signature_bank(session, replace={"KICK1": KICK1.read_bytes()})
     write_kit(session, kit_text([dict(key="K", sound="KICK1", pan=0)]))
-    repeat_held_keys(session)
     run = session.start(program("batterlark"), "Batterlark")
     run.wait_picture(fixtures.cover_rgb(320, 240))
     capture = Capture(session.capture)
