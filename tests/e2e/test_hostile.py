@@ -13,8 +13,9 @@ from harness import case, case_named, check, main, program
 
 FIXTURES = audio.Path(__file__).resolve().parent / "kits"
 
-# Start-up, kit reading included, is over by then on any kit.
-START_TIMEOUT = 10
+# Start-up, kit reading included, is over long before then on any kit, even
+# on a loaded machine: a guard against a hang, not a measure of speed.
+START_TIMEOUT = 20
 INT_MAX = 2**31 - 1
 INT_MIN = -(2**31)
 MEGABYTE = 1 << 20

@@ -89,6 +89,7 @@ def start_drum_program(session, leave_out=()):
 @case
 def drum_program_plays_and_closes(session):
     run, capture, report = start_drum_program(session)
+    run.window(timeout=SLOW)
     run.wait_picture(fixtures.cover_rgb(320, 240), timeout=SLOW)
     # Keys are held until they are heard, or for long: under memcheck a pass
     # of the main loop takes longer than a person's short press.
@@ -103,10 +104,12 @@ def drum_program_plays_and_closes(session):
 @case
 def drum_program_shows_boxes_and_ends_on_esc(session):
     run, capture, report = start_drum_program(session, leave_out={"KICK1"})
-    text = run.next_box_text(timeout=SLOW)
-    check(text == fixtures.failure_text("KICK1"), f"the first box says {text!r}")
+    box = run.wait_box(SLOW)
+    run.close_box(box, SLOW)
+    check(box.text == fixtures.failure_text("KICK1"), f"the first box says {box.text!r}")
+    run.window(timeout=SLOW)
     press_until_heard(run, capture, "k", SLOW)
-    run.close_box(run.press_for_box("Escape", SLOW))
+    run.close_box(run.press_for_box("Escape", SLOW), SLOW)
     check_report(run, report, "Esc")
 
 
@@ -115,11 +118,11 @@ def key_name_tool_names_a_key_and_closes(session):
     session.add_cover()
     path, report = under_memcheck(session, "scanlark")
     run = session.start(path, "Scanlark")
+    run.window(timeout=SLOW)
     run.wait_picture(fixtures.cover_rgb(320, 240), timeout=SLOW)
-    run.key_down("a")
-    text = run.next_box_text(timeout=SLOW)
-    run.key_up("a")
-    check(text == "The name of the key is:\nA", f"the box says {text!r}")
+    box = run.press_for_box("a", SLOW)
+    run.close_box(box, SLOW)
+    check(box.text == "The name of the key is:\nA", f"the box says {box.text!r}")
     run.press_close_button()
     check_report(run, report, "the close button")
 
