@@ -16,9 +16,9 @@ import math
 import shutil
 import sys
 import time
+import wave
 from pathlib import Path
 
-import fixtures
 from fixtures import CAPTURE_RATE, SLOT_NAMES, wav_bytes
 from harness import Failure, check
 
@@ -36,12 +36,14 @@ ONSET_GAP = int(0.050 * CAPTURE_RATE)
 FRAME_BYTES = 4
 
 
-def seconds(frames):
-    return frames / CAPTURE_RATE
+def seconds(count):
+    """Frames as seconds."""
+    return count / CAPTURE_RATE
 
 
-def frames(seconds_):
-    return int(round(seconds_ * CAPTURE_RATE))
+def frames(duration):
+    """Seconds as frames."""
+    return int(round(duration * CAPTURE_RATE))
 
 
 # --- kits and samples --------------------------------------------------------
@@ -106,10 +108,10 @@ SLOT_FREQUENCY = {name: 400 + 100 * slot for slot, name in enumerate(SLOT_NAMES)
 BURST_SECONDS = 0.030
 
 
-def burst(frequency, seconds_=BURST_SECONDS, rate=CAPTURE_RATE):
+def burst(frequency, duration=BURST_SECONDS, rate=CAPTURE_RATE):
     """A sine burst with 2 ms ramps at both ends, so that it starts and ends
     without a click that would spread over every frequency."""
-    count = int(rate * seconds_)
+    count = int(rate * duration)
     ramp = int(rate * 0.002)
     values = []
     for i in range(count):
@@ -135,8 +137,6 @@ def continuous_capture(session):
 
 def read_wav_mono(path):
     """The first channel of a 16-bit PCM WAV file, as ints."""
-    import wave
-
     with wave.open(str(path), "rb") as wav:
         check(wav.getsampwidth() == 2, f"{path} is not 16-bit")
         data = array.array("h", wav.readframes(wav.getnframes()))
@@ -293,12 +293,18 @@ class Capture:
     def mono(self, start, count):
         return [self.left[i] + self.right[i] for i in range(start, min(start + count, len(self.left)))]
 
-    def slot_at(self, onset):
-        """The slot whose signature frequency is strongest in the burst that
-        starts at onset, and how much stronger it is than the runner-up."""
+    def powers(self, onset):
+        """The power of each slot's signature frequency in the burst that
+        starts at onset (both channels summed), by slot name. The onset is the
+        burst's first loud frame, a little into its ramp: what is left of the
+        burst after it is measured."""
         segment = self.mono(onset, frames(BURST_SECONDS) - frames(0.004))
-        powers = sorted(((goertzel(segment, f), name) for name, f in SLOT_FREQUENCY.items()), reverse=True)
-        (best, name), (second, _) = powers[0], powers[1]
+        return {name: goertzel(segment, frequency) for name, frequency in SLOT_FREQUENCY.items()}
+
+    def slot_at(self, onset):
+        """The slot whose signature is strongest in the burst that starts at
+        onset, and how much stronger it is than the runner-up."""
+        (best, name), (second, _) = sorted(((p, n) for n, p in self.powers(onset).items()), reverse=True)[:2]
         return name, best / max(second, 1e-9)
 
 

@@ -1,17 +1,18 @@
 """The drum program given kit files and data that are broken, huge or
-malicious: it starts within a few seconds, shows no message for anything
+malicious: it starts within a bounded time, shows no message for anything
 wrong with the kit and one per sample that does not load, plays exactly what
 the readable part of the kit binds, and ends with 0 on the close button."""
 
 import random
 import sys
+from pathlib import Path
 
 import audio
 import fixtures
 from audio import Capture, add_signature_bank, frames, intervals, kit_text, press_firmly, press_until_heard
 from harness import case, case_named, check, main, program
 
-FIXTURES = audio.Path(__file__).resolve().parent / "kits"
+FIXTURES = Path(__file__).resolve().parent / "kits"
 
 # Start-up, kit reading included, is over long before then on any kit, even
 # on a loaded machine: a guard against a hang, not a measure of speed.
@@ -22,7 +23,12 @@ MEGABYTE = 1 << 20
 # After the last press, how long the capture is watched for a late sound.
 LISTEN = 0.3
 
-PLAIN = kit_text([dict(key="K", sound="CLAVES")])
+
+
+def plain(count=None):
+    """K plays CLAVES; count, when given, is the kit's claimed number of
+    instruments."""
+    return kit_text([dict(key="K", sound="CLAVES")], count).encode()
 
 
 def auto_on_tab(**entries):
@@ -62,15 +68,12 @@ KITS = [
     # A lone CR ends no line: the whole file is the one entry instruments=1.
     ("cr_only_line_ends",       fixture("cr-only.ini"),          ["k"],             []),
     ("crlf_line_ends",          fixture("crlf.ini"),             ["k"],             ["CLAVES"]),
-    ("megabyte_lines",          b"; " + b"x" * MEGABYTE + b"\nname=" + b"y" * MEGABYTE + b"\n" + PLAIN.encode(),
+    ("megabyte_lines",          b"; " + b"x" * MEGABYTE + b"\nname=" + b"y" * MEGABYTE + b"\n" + plain(),
                                                                  ["k"],             ["CLAVES"]),
     ("ten_thousand_categories", many_categories(10000),          ["k", "h", "j", "l"], ["CLAVES", "COWBELL"]),
-    ("count_int_max",           kit_text([dict(key="K", sound="CLAVES")], count=INT_MAX).encode(),
-                                                                 ["k"],             ["CLAVES"]),
-    ("count_negative",          kit_text([dict(key="K", sound="CLAVES")], count=-5).encode(),
-                                                                 ["k"],             []),
-    ("count_beyond_int",        kit_text([dict(key="K", sound="CLAVES")], count=99999999999).encode(),
-                                                                 ["k"],             []),
+    ("count_int_max",           plain(INT_MAX),                  ["k"],             ["CLAVES"]),
+    ("count_negative",          plain(-5),                       ["k"],             []),
+    ("count_beyond_int",        plain(99999999999),              ["k"],             []),
     # The first beat is due at once; the next one never comes, and no key
     # can move the period out of the int range.
     ("period_int_max",          auto_on_tab(auto=INT_MAX, stepsize=INT_MAX).encode(),

@@ -46,14 +46,16 @@ def x_key(name):
     return name
 
 
-def start(session, kit, bank=None):
-    """Starts the program on the kit (text) with the signature bank, and
-    waits for the cover: the main loop is running."""
+def start(session, kit=None, replace=None, continuous=True):
+    """Starts the program on the kit (text; None leaves the one written) with
+    the signature bank, and waits for the cover: the main loop is running.
+    A continuous capture holds the silences too."""
     session.add_cover()
-    add_signature_bank(session, **(bank or {}))
+    add_signature_bank(session, replace=replace)
     if kit is not None:
         write_kit(session, kit)
-    audio.continuous_capture(session)
+    if continuous:
+        audio.continuous_capture(session)
     run = session.start(program("batterlark"), "Batterlark")
     run.wait_picture(fixtures.cover_rgb(320, 240))
     return run, Capture(session.capture)
@@ -75,21 +77,17 @@ KICK1 = audio.DATA / "sounds" / "KICK1.WAV"
 # Held through many repeats: the test X server repeats a held key (a release
 # and a press) after 100 ms, then every 10 ms.
 HOLD = 1.0
-
-
 MATCH_FRAMES = frames(0.100)
 MAX_LAG = 20
 
 
 @case
 def kick_sounds_left_only_once_per_press(session):
-    # The shipped kick itself, in a kit that puts it hard left.
-    session.add_cover()
-    add_signature_bank(session, replace={"KICK1": KICK1.read_bytes()})
-    write_kit(session, kit_text([dict(key="K", sound="KICK1", pan=0)]))
-    run = session.start(program("batterlark"), "Batterlark")
-    run.wait_picture(fixtures.cover_rgb(320, 240))
-    capture = Capture(session.capture)
+    # The shipped kick itself, in a kit that puts it hard left. The sound
+    # driver keeps its own settings: the capture leaves out long silences,
+    # which only sounds are counted here.
+    kit = kit_text([dict(key="K", sound="KICK1", pan=0)])
+    run, capture = start(session, kit, replace={"KICK1": KICK1.read_bytes()}, continuous=False)
 
     down = time.monotonic()
     run.key_down("k")
@@ -116,9 +114,9 @@ def kick_sounds_left_only_once_per_press(session):
     # The onset is the first loud frame: where the kick itself first gets loud.
     rise = next(i for i, v in enumerate(kick) if abs(v) > audio.LOUD)
     for onset in onsets:
-        start = onset - rise - MAX_LAG
-        window = list(capture.left[start : start + MATCH_FRAMES + 2 * MAX_LAG])
-        score, lag = audio.best_correlation(window, reference, MAX_LAG)
+        begin = onset - rise - MAX_LAG
+        window = list(capture.left[begin : begin + MATCH_FRAMES + 2 * MAX_LAG])
+        score, _ = audio.best_correlation(window, reference, MAX_LAG)
         check(score > 0.99, f"the sound at {seconds(onset):.3f} s is not KICK1.WAV (correlation {score:.3f})")
     left_peak = max(map(abs, capture.left))
     right_peak = max(map(abs, capture.right))
@@ -163,20 +161,21 @@ def auto_kit(**extra):
 @case
 def auto_play_beats_at_its_period(session):
     run, capture = start(session, auto_kit(stepsize=STEP))
+    # The first reading takes in at once all that the start-up wrote; the
+    # beats after it are read as the file grows.
+    start_up = capture.update()
     steady = on_period(PERIOD)
     onsets = capture.wait_steady(
-        run, 9, lambda o: steady(o) and one_burst_each(capture, o), f"auto={PERIOD}, one burst a beat"
+        run, 9, lambda o: steady(o) and one_burst_each(capture, o), f"auto={PERIOD}, one burst a beat", since=start_up
     )
     # The capture keeps time with the clock: the file grows as the beats in
     # it sound. A beat is read from the file at the earliest when it is in,
     # later when the reader was held up: the earliest such delay in the
-    # first and in the last beats must be the same. (The first reading of
-    # the file takes in all that the start-up wrote at once.)
-    live = [i for i, o in enumerate(capture.onsets) if o in onsets and capture.arrivals[i] > capture.arrivals[0]]
-    delays = [capture.arrivals[i] - seconds(capture.onsets[i]) for i in live]
-    half = len(delays) // 2
-    drift = min(delays[half:]) - min(delays[:half])
-    check(half >= 3 and abs(drift) < 0.02, f"the capture drifted {1000 * drift:.1f} ms from the clock in {len(live)} beats")
+    # first and in the last beats must be the same.
+    delays = [capture.arrivals[capture.onsets.index(o)] - seconds(o) for o in onsets]
+    drift = min(delays[-4:]) - min(delays[:4])
+    span = seconds(onsets[-1] - onsets[0])
+    check(abs(drift) < 0.02, f"the capture drifted {1000 * drift:.1f} ms from the clock in {span:.2f} s")
     run.close_and_expect_exit_zero()
 
 
@@ -190,7 +189,7 @@ def start_stop_key_stops_and_restarts(session):
     capture.wait_frames(run, stopped + frames(1.0))
     # A beat due while the press was on its way may still sound.
     late = capture.onsets_from(stopped + frames(0.05))
-    check(not late, f"beats at {capture.onset_times(late)} s after Tab stopped the auto-play at {seconds(stopped):.3f} s")
+    check(not late, f"beats at {capture.onset_times(late)} s after Tab stopped the auto-play at {seconds(stopped):.3f}")
 
     restarted = capture.update()
     press_firmly(run, "Tab")
@@ -229,10 +228,11 @@ GROOVE_SECONDS = 2.0
 
 
 def slots_in(capture, onset, candidates):
-    segment = capture.mono(onset, frames(audio.BURST_SECONDS) - frames(0.004))
-    powers = {name: audio.goertzel(segment, audio.SLOT_FREQUENCY[name]) for name in fixtures.SLOT_NAMES}
+    """The slots among candidates that sound together at onset; fails when
+    the strongest sound there is none of them."""
+    powers = capture.powers(onset)
     strongest = max(powers, key=powers.get)
-    check(strongest in candidates, f"the strongest sound at {seconds(onset):.3f} s is {strongest}, none of {candidates}")
+    check(strongest in candidates, f"the strongest sound at {seconds(onset):.3f} s is {strongest}, not of {candidates}")
     return {name for name in candidates if powers[name] >= PRESENT_SHARE * powers[strongest]}
 
 
@@ -270,13 +270,8 @@ class Groove:
 def play_every_binding(session, kit_name):
     """Every manual key of a shipped kit sounds its own slot once per press;
     every auto-play key starts its groove and stops it again."""
-    session.add_cover()
     instruments = audio.use_shipped_kit(session, kit_name)
-    add_signature_bank(session)
-    audio.continuous_capture(session)
-    run = session.start(program("batterlark"), "Batterlark")
-    run.wait_picture(fixtures.cover_rgb(320, 240))
-    capture = Capture(session.capture)
+    run, capture = start(session)
 
     manual = [i for i in instruments if int(i.get("auto", 0)) == 0]
     grooves = {}

@@ -37,6 +37,8 @@ MEMCHECK = [
     "--child-silent-after-fork=yes",
 ]
 
+FINDING = r"Invalid (read|write|free)|uninitialised|definitely lost|Mismatched|overlap"
+
 KIT = kit_text(
     [
         dict(key="K", sound="CLAVES"),
@@ -72,9 +74,11 @@ def check_report(run, report, how):
     summary = re.search(r"ERROR SUMMARY: (\d+) errors", text)
     check(summary, f"memcheck wrote no summary (see {report})")
     if summary.group(1) != "0":
-        # Each finding is a block of lines after the process id prefix.
-        findings = [block.strip() for block in re.split(r"==\d+== \n", text) if re.search(r"(Invalid|uninitialised|definitely lost|Mismatched)", block)]
-        check(False, f"memcheck found {summary.group(1)} errors; the first:\n{findings[0] if findings else text[-2000:]}")
+        # The findings are blocks of lines, each after an empty report line.
+        blocks = [block.strip() for block in re.split(r"==\d+== \n", text)]
+        findings = [block for block in blocks if re.search(FINDING, block)]
+        first = findings[0] if findings else text[-2000:]
+        check(False, f"memcheck found {summary.group(1)} errors; the first:\n{first}")
     check(status == 0, f"{how} ended {run.title} under memcheck with status {status}, not 0")
 
 
