@@ -195,13 +195,26 @@ std::string checkPass(const std::vector<instrument>& before, const instrument* a
   return checkPlays(plays);
 }
 
+// Instrument records processed per input: big kits, there to test the
+// loader, get fewer passes, so that every input runs in about the same time.
+const int kInstrumentPasses = 64 * 1024;
+
+int passLimitFor(int count) {
+  return count <= 0 ? kMaxKitPasses : std::min(kMaxKitPasses, kInstrumentPasses / count);
+}
+
 // Runs passes on the loaded kit as the script says and checks each one.
 class Player {
  public:
   Player(instrument* instr, int count, Sound* sounds, int start)
-      : instr(instr), count(count), sounds(sounds), clock(static_cast<uint32_t>(start)), keys() {}
+      : instr(instr),
+        count(count),
+        sounds(sounds),
+        clock(static_cast<uint32_t>(start)),
+        keys(),
+        passLimit(passLimitFor(count)) {}
 
-  bool done() const { return passes >= kMaxKitPasses || !failure.empty(); }
+  bool done() const { return passes >= passLimit || !failure.empty(); }
   const std::string& result() const { return failure; }
 
   void press(int code) { keys[code] = 1; }
@@ -245,6 +258,7 @@ class Player {
   Sound* sounds;
   uint32_t clock;  // wraps round, so the clock may take any int value
   int keys[KEY_CODES];
+  int passLimit;
   int passes = 0;
   std::string failure;
   // Reused from pass to pass.

@@ -18,8 +18,10 @@
 //   5 n       n passes, the clock moving on by 1 ms each
 //   6, 7      pass after the clock moved on by 1 ms
 // The clock wraps round the int range, so it can jump backwards and take
-// any value. A kit without a script is played by a fixed one that presses
-// every instrument's keys in turn. At most kMaxKitPasses passes are run.
+// any value. A kit without a script is played by a fixed one of 300 passes
+// that presses every instrument's keys in turn. At most kMaxKitPasses passes
+// are run, fewer for kits of more than 128 instruments (down to 64 passes
+// for 1024), since a pass costs time in proportion to the instruments.
 extern const char kKitScriptMarker[];
 const int kMaxKitPasses = 512;
 
