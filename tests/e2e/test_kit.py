@@ -22,7 +22,7 @@ BEAT_TOLERANCE_MS = 10
 
 # The keys of the shipped kits as X names them: a kit key name, and the X
 # key that gives it. Letters, digits and F1 to F12 are the same but for
-# case; the keypad keys give their key codes whatever the Num Lock state.
+# case; "Numpad 1" is KP_1, and so on.
 # fmt: off
 X_KEYS = {
     "Space": "space",      "Colon": "semicolon",       "Quote": "apostrophe",
@@ -280,15 +280,26 @@ def play_every_binding(session, kit_name):
             grooves.setdefault(instrument["key"], []).append(instrument)
     check(not {i["key"] for i in manual} & set(grooves), f"{kit_name}: a key is both manual and auto-play")
 
-    first = capture.update()
-    for instrument in manual:
+    def play(instrument, state=""):
         onset = press_until_heard(run, capture, x_key(instrument["key"]))
         slot, margin = capture.slot_at(onset)
-        what = f"{kit_name}: key {instrument['key']}"
+        what = f"{kit_name}: key {instrument['key']}{state}"
         check(slot == instrument["sound"], f"{what} sounded {slot}, not {instrument['sound']}")
         check(margin > 10, f"{what} sounded {slot} mixed with more (only {margin:.1f} times the next slot's power)")
+
+    first = capture.update()
+    for instrument in manual:
+        play(instrument)
+    # The keypad keys give their own key codes whatever the Num Lock state.
+    keypad = [i for i in manual if i["key"].startswith("Numpad ")]
+    if keypad:
+        press_firmly(run, "Num_Lock")
+        for instrument in keypad:
+            play(instrument, " with Num Lock on")
+        press_firmly(run, "Num_Lock")
+    presses = len(manual) + len(keypad)
     heard = capture.onsets_from(first)
-    check(len(heard) == len(manual), f"{kit_name}: {len(manual)} presses sounded {len(heard)} times")
+    check(len(heard) == presses, f"{kit_name}: {presses} presses sounded {len(heard)} times")
 
     for key, parts in grooves.items():
         groove = Groove(parts)
