@@ -8,7 +8,7 @@ ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: run test build deps-run deps-test unit-plain unit-asan fuzz install clean
+.PHONY: run test deps-run deps-test unit-plain unit-asan fuzz install clean
 
 run: deps-run
 	cmake -S . -B $(BUILD) -DBATTERLARK_TESTS=OFF
