@@ -3,7 +3,6 @@
 
 #include <allegro.h>
 
-#include <atomic>
 #include <cerrno>
 
 #include "Sound.h"
@@ -11,24 +10,7 @@
 #include "drumkit.h"
 #include "inputPump.h"
 #include "keyStatesClass.h"
-
-// Redraws owed to the window. The timer thread adds and the main loop takes,
-// each as one atomic step, so no tick is lost when both touch it at once.
-volatile std::atomic<int> timerCounter(1);
-
-// Set once by the close button, read by the main loop on every pass.
-std::atomic<bool> quitAll(false);
-
-void timerCounterUpdater() { ++timerCounter; }
-
-void quitAllProc() { quitAll = true; }
-
-static void redrawOwed(BITMAP* cover) {
-  while (timerCounter > 0) {
-    blit(cover, screen, 0, 0, 0, 0, 320, 240);
-    --timerCounter;
-  }
-}
+#include "programWindow.h"
 
 int main(int argc, char* argv[]) {
   (void)argc;
@@ -39,21 +21,14 @@ int main(int argc, char* argv[]) {
   registerAlsaStreamDriver();
   if (install_sound(DIGI_AUTODETECT, MIDI_AUTODETECT, NULL) < 0) return 0;
 
-  int depth = desktop_color_depth();
-  if (depth == 0) depth = 16;
-  set_color_depth(depth);
-  if (set_gfx_mode(GFX_AUTODETECT_WINDOWED, 320, 240, 0, 0) < 0) return 0;
-
+  if (!openWindow("Batterlark")) return 0;
   keepHeldKeysHeld();
-  set_close_button_callback(quitAllProc);
-  set_window_title("Batterlark");
   // Keep playing and keeping time while another window has the focus.
   set_display_switch_mode(SWITCH_BACKGROUND);
   // Started only now, so that the first tick finds a window to draw on.
   install_int_ex(timerCounterUpdater, SECS_TO_TIMER(1));
 
-  BITMAP* cover = load_bitmap("cover.tga", NULL);
-  if (!cover) cover = create_bitmap(SCREEN_W, SCREEN_H);
+  BITMAP* cover = loadCover();
 
   Sound sounds[SOUNDS];
   loadSoundBank(sounds);
