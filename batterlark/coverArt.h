@@ -1,0 +1,23 @@
+#ifndef BATTERLARK_BATTERLARK_COVERART_H
+#define BATTERLARK_BATTERLARK_COVERART_H
+
+#include <allegro.h>
+
+#include <string>
+
+#include "drumkit.h"
+
+// The cover is the window's picture: the kit's name and its key map.
+const int COVER_WIDTH = 320;
+const int COVER_HEIGHT = 240;
+
+// Draws the cover of a kit, its instruments as loadDrumkit gives them, onto
+// target (at least COVER_WIDTH by COVER_HEIGHT, any colour depth; the
+// colours follow the current one). Gives how many key bindings did not fit
+// and are left off the picture.
+int drawCover(BITMAP* target, const std::string& kitName, const instrument* instr, int instruments);
+
+// The "name" entry of the kit file at path, or "" when there is none.
+std::string readKitName(const std::string& path);
+
+#endif
