@@ -5,10 +5,12 @@
 //   name and CLOCK_MONOTONIC in nanoseconds just before the fake key-down
 //   and just after the X server has processed it (XSync).
 // keyStamper close TITLE
-//   Sends the window the window manager's close request (WM_DELETE_WINDOW),
-//   as its close button would.
+//   Presses the window's close button (the WM_DELETE_WINDOW message) and
+//   prints CLOCK_MONOTONIC in nanoseconds once the X server has it.
 // keyStamper wait TITLE SECONDS
-//   Waits until a window titled TITLE exists.
+//   Waits until a window titled TITLE is on the screen.
+//
+// The window is the program's top-level window of class "allegro".
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -20,39 +22,17 @@
 #include <time.h>
 #include <unistd.h>
 
-static int64_t monotonicNs(void) {
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return (int64_t)t.tv_sec * 1000000000 + t.tv_nsec;
-}
+#include "xwindows.h"
 
 static void sleepMs(double ms) {
   struct timespec t = {(time_t)(ms / 1000), (long)((ms - (time_t)(ms / 1000) * 1000) * 1e6)};
   nanosleep(&t, NULL);
 }
 
-// The first window below root (depth first) whose WM_NAME is title.
-static Window findWindow(Display* display, Window root, const char* title) {
-  char* name = NULL;
-  if (XFetchName(display, root, &name) && name) {
-    int same = strcmp(name, title) == 0;
-    XFree(name);
-    if (same) return root;
-  }
-  Window parent, *children = NULL;
-  unsigned count = 0;
-  Window found = 0;
-  if (XQueryTree(display, root, &root, &parent, &children, &count)) {
-    for (unsigned i = 0; i < count && !found; ++i) found = findWindow(display, children[i], title);
-    if (children) XFree(children);
-  }
-  return found;
-}
-
 static Window waitForWindow(Display* display, const char* title, double seconds) {
   for (double waited = 0; waited < seconds; waited += 0.05) {
-    Window window = findWindow(display, DefaultRootWindow(display), title);
-    if (window) return window;
+    Window window;
+    if (xwFindTopLevel(display, "allegro", title, &window, 1) > 0) return window;
     sleepMs(50);
   }
   fprintf(stderr, "keyStamper: no window titled '%s'\n", title);
@@ -71,10 +51,10 @@ static int press(Display* display, Window window, const char* keyName, int count
   srand48(1);
   for (int i = 0; i < count; ++i) {
     sleepMs(minMs + drand48() * (maxMs - minMs));
-    int64_t before = monotonicNs();
+    int64_t before = xwMonotonicNs();
     XTestFakeKeyEvent(display, code, True, CurrentTime);
     XSync(display, False);
-    int64_t after = monotonicNs();
+    int64_t after = xwMonotonicNs();
     printf("%s %lld %lld\n", keyName, (long long)before, (long long)after);
     fflush(stdout);
     sleepMs(holdMs);
@@ -85,16 +65,8 @@ static int press(Display* display, Window window, const char* keyName, int count
 }
 
 static int closeWindow(Display* display, Window window) {
-  XEvent event;
-  memset(&event, 0, sizeof event);
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window;
-  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = (long)XInternAtom(display, "WM_DELETE_WINDOW", False);
-  event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display, window, False, NoEventMask, &event);
-  XSync(display, False);
+  xwSendCloseRequest(display, window);
+  printf("%lld\n", (long long)xwMonotonicNs());
   return 0;
 }
 

@@ -194,7 +194,7 @@ start_rig() {
 }
 
 stop_rig() {
-  "$tools/keyStamper" close Batterlark
+  "$tools/keyStamper" close Batterlark >/dev/null
   for _ in $(seq 50); do kill -0 "$program" 2>/dev/null || break; sleep 0.1; done
   stop_all
   unset JACK_NO_START_SERVER JACK_DEFAULT_SERVER

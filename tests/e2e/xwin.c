@@ -22,6 +22,8 @@
 #include <string.h>
 #include <time.h>
 
+#include "xwindows.h"
+
 static int xErrorSeen = 0;
 
 /* Notes an X error instead of letting Xlib end the process, so that a window
@@ -35,54 +37,17 @@ static int noteXError(Display* display, XErrorEvent* event) {
 
 static Window parseWindow(const char* text) { return (Window)strtoul(text, NULL, 0); }
 
-/* True when window is mapped and has exactly this WM_CLASS class (either part
- * of the hint) and exactly this WM_NAME. */
-static int windowMatches(Display* display, Window window, const char* wantedClass, const char* wantedTitle) {
-  XWindowAttributes attributes;
-  XClassHint hint = {NULL, NULL};
-  char* title = NULL;
-  int classMatches = 0;
-  int titleMatches = 0;
-  if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable) return 0;
-  if (XGetClassHint(display, window, &hint)) {
-    classMatches = (hint.res_name && strcmp(hint.res_name, wantedClass) == 0) ||
-                   (hint.res_class && strcmp(hint.res_class, wantedClass) == 0);
-    XFree(hint.res_name);
-    XFree(hint.res_class);
-  }
-  if (XFetchName(display, window, &title) && title) {
-    titleMatches = strcmp(title, wantedTitle) == 0;
-    XFree(title);
-  }
-  return classMatches && titleMatches;
-}
-
+/* Prints the ids of the matching windows, one a line. */
 static int findWindows(Display* display, const char* wantedClass, const char* wantedTitle) {
-  Window root, parent, *children = NULL;
-  unsigned int count = 0, i;
-  int found = 0;
-  if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return 2;
-  for (i = 0; i < count; ++i) {
-    if (windowMatches(display, children[i], wantedClass, wantedTitle)) {
-      printf("%lu\n", (unsigned long)children[i]);
-      found = 1;
-    }
-  }
-  if (children) XFree(children);
-  return found ? 0 : 1;
+  Window found[64];
+  int count = xwFindTopLevel(display, wantedClass, wantedTitle, found, 64), i;
+  if (count < 0) return 2;
+  for (i = 0; i < count && i < 64; ++i) printf("%lu\n", (unsigned long)found[i]);
+  return count > 0 ? 0 : 1;
 }
 
 static int sendCloseRequest(Display* display, Window window) {
-  XEvent event;
-  memset(&event, 0, sizeof event);
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window;
-  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = (long)XInternAtom(display, "WM_DELETE_WINDOW", False);
-  event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display, window, False, NoEventMask, &event);
-  XSync(display, False);
+  xwSendCloseRequest(display, window);
   return xErrorSeen ? 2 : 0;
 }
 
@@ -131,11 +96,7 @@ static int grabWindow(Display* display, Window window) {
   return fflush(stdout) == 0 ? 0 : 2;
 }
 
-static double secondsNow(void) {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return (double)now.tv_sec + (double)now.tv_nsec / 1e9;
-}
+static double secondsNow(void) { return (double)xwMonotonicNs() / 1e9; }
 
 static int waitForPixel(Display* display, Window window, int x, int y, unsigned long wanted,
                         long milliseconds) {
