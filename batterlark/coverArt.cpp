@@ -1,5 +1,8 @@
 #include "coverArt.h"
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "iniReader.h"
@@ -118,8 +121,18 @@ int drawCover(BITMAP* target, const std::string& kitName, const instrument* inst
   return static_cast<int>(bindings.size()) > shown ? static_cast<int>(bindings.size()) - shown : 0;
 }
 
-std::string readKitName(const std::string& path) {
+BITMAP* drawnCover(const std::string& path, const instrument* instr, int instruments) {
   iniReader kit;
   kit.load(path);
-  return kit.getValue("name", "");
+  BITMAP* cover = create_bitmap(COVER_WIDTH, COVER_HEIGHT);
+  if (cover) drawCover(cover, kit.getValue("name", ""), instr, instruments);
+  return cover;
+}
+
+bool sameContent(const std::string& path, const std::string& otherPath) {
+  std::ifstream one(path, std::ios::binary);
+  std::ifstream other(otherPath, std::ios::binary);
+  if (!one || !other) return false;
+  std::istreambuf_iterator<char> end;
+  return std::equal(std::istreambuf_iterator<char>(one), end, std::istreambuf_iterator<char>(other), end);
 }

@@ -17,7 +17,12 @@ const int COVER_HEIGHT = 240;
 // and are left off the picture.
 int drawCover(BITMAP* target, const std::string& kitName, const instrument* instr, int instruments);
 
-// The "name" entry of the kit file at path, or "" when there is none.
-std::string readKitName(const std::string& path);
+// A new bitmap of the cover size showing the cover of the kit file at path,
+// whose instruments loadDrumkit gave. The caller destroys it.
+BITMAP* drawnCover(const std::string& path, const instrument* instr, int instruments);
+
+// True when both files can be read and hold the same bytes: the picture that
+// ships was drawn from the shipped kit, and shows any copy of it as well.
+bool sameContent(const std::string& path, const std::string& otherPath);
 
 #endif

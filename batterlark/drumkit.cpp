@@ -103,8 +103,13 @@ void changePeriod(instrument& r, int64_t change) {
   if (period > 0 && period <= INT_MAX) r.autoPlayFreq = static_cast<int>(period);
 }
 
+hitListener hitHeard = nullptr;
+
 void play(instrument& r) {
-  if (r.sound) r.sound->play(0, r.volume, r.pan, 1000);
+  if (!r.sound) return;
+  // Told first: starting the sample can wait on the mixer for a moment.
+  if (hitHeard) hitHeard(r.soundOffset, r.volume);
+  r.sound->play(0, r.volume, r.pan, 1000);
 }
 
 void processAutoPlay(instrument& r, const int* keys, int now) {
@@ -123,6 +128,8 @@ void processAutoPlay(instrument& r, const int* keys, int now) {
 }
 
 }  // namespace
+
+void setHitListener(hitListener listener) { hitHeard = listener; }
 
 int millisecondClock() {
   auto elapsed = std::chrono::steady_clock::now() - programStart;

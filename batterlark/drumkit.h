@@ -43,6 +43,11 @@ int millisecondClock();
 // caller) and sets instruments to its count; null when the kit has none.
 instrument* loadDrumkit(std::string path, int& instruments, Sound* sounds);
 
+// Told of every hit as it is played: the bank slot and the volume it plays
+// at. Called on the playing thread; none is set unless the program sets one.
+using hitListener = void (*)(int slot, int volume);
+void setHitListener(hitListener listener);
+
 // One pass of playback: plays the instruments whose keys were pressed and the
 // auto-play beats that are due at now.
 void processInstruments(instrument* instr, int instruments, const int* keys, int now);

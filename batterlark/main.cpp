@@ -1,20 +1,74 @@
 // batterlark: plays the bank's percussion samples from the computer keyboard
-// as the kit file kits/default.ini binds them.
+// as a kit file binds them (kits/default.ini unless another is named).
 
 #include <allegro.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <memory>
 
 #include "Sound.h"
 #include "alsaStreamDriver.h"
+#include "commandLine.h"
+#include "coverArt.h"
 #include "drumkit.h"
 #include "inputPump.h"
 #include "keyStatesClass.h"
+#include "midiTake.h"
+#include "percussionNotes.h"
 #include "programWindow.h"
+#include "takeFile.h"
+
+// The MIDI take the hits go to, while one is written.
+static midiTake* midiOut = nullptr;
+
+static void hitToMidi(int slot, int volume) {
+  midiOut->hit(PERCUSSION_NOTES[slot].note, velocityOf(volume), millisecondClock());
+}
+
+// Opens a take's file before any window, so that a file that cannot be
+// written ends the start as a kit that cannot be read does.
+static int openTake(const std::string& file, bool force) {
+  std::string reason;
+  int fd = openTakeFile(fromStartDirectory(file), force, reason);
+  if (fd < 0) std::fprintf(stderr, "batterlark: cannot write %s: %s\n", file.c_str(), reason.c_str());
+  return fd;
+}
 
 int main(int argc, char* argv[]) {
-  (void)argc;
-  (void)argv;
+  // The arguments are read before the library starts: asking for help or the
+  // version, or naming a kit that cannot be read, opens no window.
+  commandLine line = parseCommandLine(argc, argv);
+  switch (line.what) {
+    case commandLine::HELP:
+      printHelp(stdout);
+      return 0;
+    case commandLine::VERSION:
+      std::printf("batterlark %s\n", BATTERLARK_VERSION);
+      return 0;
+    case commandLine::LIST_SOUNDS:
+      printSoundList(stdout);
+      return 0;
+    case commandLine::BAD_USAGE:
+      std::fprintf(stderr, "batterlark: %s (batterlark --help shows the usage)\n", line.error.c_str());
+      return BAD_START;
+    case commandLine::PLAY:
+      break;
+  }
+  std::string kitPath = line.kitGiven ? fromStartDirectory(line.kit) : line.kit;
+  if (line.kitGiven) {
+    std::string reason = unreadableReason(kitPath);
+    if (!reason.empty()) {
+      std::fprintf(stderr, "batterlark: cannot read kit %s: %s\n", line.kit.c_str(), reason.c_str());
+      return BAD_START;
+    }
+  }
+  std::unique_ptr<midiTake> midi;
+  if (!line.midiFile.empty()) {
+    int fd = openTake(line.midiFile, line.force);
+    if (fd < 0) return BAD_START;
+    midi = std::make_unique<midiTake>(fd, line.midiFile, millisecondClock);
+  }
 
   if (allegro_init() != 0) return 0;
   if (install_keyboard() < 0) return 0;
@@ -28,14 +82,24 @@ int main(int argc, char* argv[]) {
   // Started only now, so that the first tick finds a window to draw on.
   install_int_ex(timerCounterUpdater, SECS_TO_TIMER(1));
 
-  BITMAP* cover = loadCover();
-
   Sound sounds[SOUNDS];
   loadSoundBank(sounds);
 
   // The array lives until the process ends.
   int instruments = 0;
-  instrument* instr = loadDrumkit("kits/default.ini", instruments, sounds);
+  instrument* instr = loadDrumkit(kitPath, instruments, sounds);
+
+  // The shipped picture shows the shipped kit; any other kit gets its own,
+  // drawn now. It is first shown by the main loop, after the kit is read.
+  BITMAP* cover = nullptr;
+  if (line.kitGiven && !sameContent(kitPath, "kits/default.ini"))
+    cover = drawnCover(kitPath, instr, instruments);
+  if (!cover) cover = loadCover();
+
+  if (midi) {
+    midiOut = midi.get();
+    setHitListener(hitToMidi);
+  }
 
   int keys[KEY_CODES];
   while (true) {
@@ -51,6 +115,8 @@ int main(int argc, char* argv[]) {
     rest(1);
   }
 
+  setHitListener(nullptr);
+  midi.reset();
   destroy_bitmap(cover);
   // The bank goes when main returns: its slots are destroyed last to first.
   return 0;

@@ -3,14 +3,35 @@
 #include <allegro.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <string>
 
 #include "inputPump.h"
 #include "keyStatesClass.h"
 #include "programWindow.h"
 
+static const char USAGE[] =
+    "Usage: scanlark [--help | --version]\n"
+    "Opens a window and names every key pressed in it, as a kit file of\n"
+    "batterlark spells it. The window's close button ends it. See scanlark(6).\n";
+
 int main(int argc, char* argv[]) {
-  (void)argc;
-  (void)argv;
+  // Help and the version are answered before the library starts; any other
+  // argument is a mistake, told before a window opens.
+  if (argc > 1) {
+    std::string arg = argv[1];
+    if (argc == 2 && (arg == "--help" || arg == "-h")) {
+      std::fputs(USAGE, stdout);
+      return 0;
+    }
+    if (argc == 2 && arg == "--version") {
+      std::printf("scanlark %s\n", BATTERLARK_VERSION);
+      return 0;
+    }
+    std::fprintf(stderr, "scanlark: unknown argument %s (scanlark --help shows the usage)\n",
+                 argv[argc > 2 && (arg == "--help" || arg == "-h" || arg == "--version") ? 2 : 1]);
+    return 2;
+  }
 
   if (allegro_init() != 0) return 0;
   if (install_keyboard() < 0) return 0;

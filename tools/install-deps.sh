@@ -8,7 +8,7 @@ run_packages=(
 )
 test_packages=(
   libgtest-dev libbenchmark-dev libinih-dev clang libclang-rt-14-dev
-  xvfb xdotool imagemagick sox python3 libx11-dev libxtst-dev valgrind
+  xvfb xdotool imagemagick sox python3 python3-mido libx11-dev libxtst-dev valgrind
 )
 
 packages=("${run_packages[@]}")

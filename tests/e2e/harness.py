@@ -204,7 +204,7 @@ def command_line(pid):
 class Run:
     """One run of a program under test."""
 
-    def __init__(self, session, program, title, display=True):
+    def __init__(self, session, program, title, display=True, args=(), cwd=None, extra_env=None):
         self.session, self.title = session, title
         self.display = session.display.name if display else None
         self.xenv = dict(os.environ, DISPLAY=session.display.name, **SANITIZER_ENV)
@@ -216,15 +216,15 @@ class Run:
         stray = Path(program).parent / "allegro.cfg"
         check(not stray.exists(), f"{stray} would override the run's own settings")
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "XAUTHORITY")}
-        env.update(SANITIZER_ENV, HOME=str(session.scratch), ALLEGRO=str(session.scratch))
+        env.update(SANITIZER_ENV, HOME=str(session.scratch), ALLEGRO=str(session.scratch), **(extra_env or {}))
         if self.display:
             env["DISPLAY"] = self.display
         self.stdout_path = session.scratch / f"{Path(program).name}.stdout"
         self.stderr_path = session.scratch / f"{Path(program).name}.stderr"
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
             self.process = subprocess.Popen(
-                [program],
-                cwd=session.scratch,
+                [program, *args],
+                cwd=cwd or session.scratch,
                 env=env,
                 stdin=subprocess.DEVNULL,
                 stdout=out,
@@ -469,8 +469,10 @@ class Session:
     def add_bank(self, contents=None, leave_out=()):
         return fixtures.write_bank(self.scratch, contents, leave_out)
 
-    def start(self, program, title, display=True):
-        run = Run(self, program, title, display)
+    def start(self, program, title, display=True, args=(), cwd=None, env=None):
+        """Starts program with args in cwd (the scratch directory unless
+        given); env adds to the run's environment."""
+        run = Run(self, program, title, display, args, cwd, env)
         self.runs.append(run)
         return run
 

@@ -1,0 +1,144 @@
+#include "midiTake.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "takeFile.h"
+
+namespace {
+
+const uint8_t NOTE_ON = 0x99;  // channel 10
+const uint8_t NOTE_OFF = 0x89;
+
+void putBig(std::vector<uint8_t>& out, uint32_t value, int bytes) {
+  for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8)
+    out.push_back(static_cast<uint8_t>(value >> shift));
+}
+
+void putVariable(std::vector<uint8_t>& out, uint32_t value) {
+  uint8_t groups[5];
+  int n = 0;
+  do {
+    groups[n++] = value & 0x7f;
+    value >>= 7;
+  } while (value != 0);
+  while (n > 1) out.push_back(groups[--n] | 0x80);
+  out.push_back(groups[0]);
+}
+
+}  // namespace
+
+const uint8_t midiTrack::END_OF_TRACK[4] = {0x00, 0xff, 0x2f, 0x00};
+
+midiTrack::midiTrack() {
+  // At time 0: a quarter lasts 500000 us, so 500 ticks a quarter are 1 ms each.
+  const uint8_t tempo[] = {0x00, 0xff, 0x51, 0x03, 0x07, 0xa1, 0x20};
+  bytes.assign(tempo, tempo + sizeof tempo);
+}
+
+void midiTrack::event(int time, uint8_t status, uint8_t data1, uint8_t data2) {
+  time = std::max(time, lastTime);
+  putVariable(bytes, static_cast<uint32_t>(time - lastTime));
+  lastTime = time;
+  bytes.push_back(status);
+  bytes.push_back(data1);
+  bytes.push_back(data2);
+}
+
+void midiTrack::endNotesUntil(int time, int alsoNote) {
+  std::stable_sort(sounding.begin(), sounding.end(),
+                   [](const noteOff& a, const noteOff& b) { return a.time < b.time; });
+  std::vector<noteOff> still;
+  for (const noteOff& off : sounding) {
+    if (off.time <= time) {
+      event(off.time, NOTE_OFF, static_cast<uint8_t>(off.note), 0);
+    } else if (off.note == alsoNote) {
+      event(time, NOTE_OFF, static_cast<uint8_t>(off.note), 0);
+    } else {
+      still.push_back(off);
+    }
+  }
+  sounding.swap(still);
+}
+
+void midiTrack::hit(int note, int velocity, int time) {
+  time = std::max(time, lastTime);
+  endNotesUntil(time, note);
+  event(time, NOTE_ON, static_cast<uint8_t>(note & 0x7f), static_cast<uint8_t>(std::clamp(velocity, 1, 127)));
+  sounding.push_back({note & 0x7f, time + NOTE_LENGTH});
+}
+
+void midiTrack::advanceTo(int time) { endNotesUntil(std::max(time, lastTime), -1); }
+
+void midiTrack::finish() { endNotesUntil(INT32_MAX, -1); }
+
+std::vector<uint8_t> midiTrack::fileHead(uint32_t eventBytes) {
+  std::vector<uint8_t> head = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1};
+  putBig(head, TICKS_PER_QUARTER, 2);
+  head.insert(head.end(), {'M', 'T', 'r', 'k'});
+  putBig(head, eventBytes, 4);
+  return head;
+}
+
+int velocityOf(int volume) { return std::clamp((std::clamp(volume, 0, 255) * 127 + 127) / 255, 1, 127); }
+
+midiTake::midiTake(int fd, std::string path, int (*clock)())
+    : fd(fd), path(std::move(path)), clock(clock), startTime(clock()), writer(&midiTake::run, this) {}
+
+midiTake::~midiTake() {
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    stopping = true;
+  }
+  wake.notify_one();
+  writer.join();
+  close(fd);
+}
+
+void midiTake::hit(int note, int velocity, int time) {
+  std::lock_guard<std::mutex> guard(lock);
+  pending.push_back({note, velocity, time - startTime});
+}
+
+void midiTake::run() {
+  std::vector<pendingHit> hits;
+  bool last = false;
+  while (!last && !failed) {
+    {
+      std::unique_lock<std::mutex> guard(lock);
+      wake.wait_for(guard, std::chrono::milliseconds(FLUSH_MS), [this] { return stopping; });
+      last = stopping;
+      hits.swap(pending);
+    }
+    for (const pendingHit& h : hits) track.hit(h.note, h.velocity, h.time);
+    hits.clear();
+    // Notes end a while behind the clock: a hit read off the clock just
+    // before this pass may still be on its way into the queue.
+    track.advanceTo(clock() - startTime - midiTrack::NOTE_LENGTH);
+    if (last) track.finish();
+    if (!writeOut()) {
+      std::fprintf(stderr, "batterlark: MIDI take %s stopped: %s\n", path.c_str(), std::strerror(errno));
+      failed = true;
+    }
+  }
+}
+
+// The new events go after those written before, over the old end of the
+// track; the end and the track's length follow, so the file is whole again.
+bool midiTake::writeOut() {
+  const std::vector<uint8_t>& events = track.events();
+  const size_t headSize = 22;
+  std::vector<uint8_t> head =
+      midiTrack::fileHead(static_cast<uint32_t>(events.size() + sizeof midiTrack::END_OF_TRACK));
+  if (!writeAt(fd, events.data() + written, events.size() - written, headSize + written)) return false;
+  written = events.size();
+  if (!writeAt(fd, midiTrack::END_OF_TRACK, sizeof midiTrack::END_OF_TRACK, headSize + written)) return false;
+  if (!writeAt(fd, head.data(), head.size(), 0)) return false;
+  return fdatasync(fd) == 0 || errno == EINVAL;
+}

@@ -1,0 +1,91 @@
+#ifndef BATTERLARK_BATTERLARK_MIDITAKE_H
+#define BATTERLARK_BATTERLARK_MIDITAKE_H
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// The track of a Standard MIDI File of format 0 holding drum hits on channel
+// 10: one tick is one millisecond (500 ticks a quarter at 120 beats a
+// minute). Every note lasts NOTE_LENGTH ms, or until the same note is hit
+// again. Times are ms since the take began and never go back.
+class midiTrack {
+ public:
+  static const int NOTE_LENGTH = 100;
+  static const int TICKS_PER_QUARTER = 500;
+
+  midiTrack();
+  // A hit of note at time; velocity 1 to 127.
+  void hit(int note, int velocity, int time);
+  // Ends the notes that are due by time.
+  void advanceTo(int time);
+  // Ends every note still sounding.
+  void finish();
+  // The events so far; the file holds these, then the end of the track.
+  const std::vector<uint8_t>& events() const { return bytes; }
+
+  // The file's header chunk and the start of the track chunk for a track of
+  // eventBytes bytes (the end of the track included).
+  static std::vector<uint8_t> fileHead(uint32_t eventBytes);
+  static const uint8_t END_OF_TRACK[4];
+
+ private:
+  struct noteOff {
+    int note;
+    int time;
+  };
+  void event(int time, uint8_t status, uint8_t data1, uint8_t data2);
+  void endNotesUntil(int time, int alsoNote);
+
+  std::vector<uint8_t> bytes;
+  std::vector<noteOff> sounding;
+  int lastTime = 0;
+};
+
+// The velocity of a hit played at the library's volume (0 to 255); a silent
+// hit keeps the lowest velocity, as velocity 0 would end the note.
+int velocityOf(int volume);
+
+// Writes a take of hits to a MIDI file as it is played. Hits are queued by
+// the playing thread; a thread of the take's own writes them out and
+// rewrites the file's end at least every FLUSH_MS, so that a killed
+// program leaves a readable file missing at most that last stretch.
+class midiTake {
+ public:
+  static const int FLUSH_MS = 250;
+
+  // Takes over fd, an empty file open for writing; the take's time 0 is
+  // now on clock (ms), which also gives the times of the hits.
+  midiTake(int fd, std::string path, int (*clock)());
+  ~midiTake();  // writes the rest and closes the file
+  midiTake(const midiTake&) = delete;
+  midiTake& operator=(const midiTake&) = delete;
+
+  void hit(int note, int velocity, int time);
+
+ private:
+  void run();
+  bool writeOut();
+
+  struct pendingHit {
+    int note, velocity, time;
+  };
+  int fd;
+  std::string path;
+  int (*clock)();
+  int startTime;
+  midiTrack track;
+  size_t written = 0;
+  std::mutex lock;
+  std::condition_variable wake;
+  std::vector<pendingHit> pending;
+  bool stopping = false;
+  bool failed = false;
+  std::thread writer;
+};
+
+#endif

@@ -1,0 +1,320 @@
+"""The drum program's command line as a user types it: a kit named by a path
+relative to where they are, directly and through the installed launcher; a
+kit that cannot be read; take files that exist already; and the MIDI take of
+what was played, read back by an independent reader."""
+
+import ctypes
+import os
+import shutil
+import statistics
+import struct
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+import audio
+import fixtures
+from audio import Capture, add_signature_bank, frames, kit_text, press_until_heard
+from harness import Failure, case, check, main, program, tool, wait_until
+
+LOSE = "You LOSE.\nGood Day, Sir!"
+DATA = audio.DATA
+
+
+def read_tga(path):
+    """An uncompressed true-colour TGA as RGB bytes, top row first."""
+    data = Path(path).read_bytes()
+    id_length, _, kind = data[0], data[1], data[2]
+    width, height, bits, descriptor = struct.unpack("<HHBB", data[12:18])
+    check(kind == 2 and bits in (24, 32), f"{path} is not an uncompressed true-colour TGA")
+    step = bits // 8
+    pixels = data[18 + id_length :]
+    rows = [pixels[y * width * step : (y + 1) * width * step] for y in range(height)]
+    if not descriptor & 0x20:
+        rows.reverse()
+    rgb = bytearray()
+    for row in rows:
+        for x in range(width):
+            b, g, r = row[x * step : x * step + 3]
+            rgb += bytes((r, g, b))
+    return bytes(rgb)
+
+
+def drawn_cover(session, kit):
+    """The cover makecover draws from the kit file, as RGB bytes."""
+    out = session.scratch / "expected-cover.tga"
+    subprocess.run([program("makecover"), str(kit), str(out)], check=True, capture_output=True,
+                   env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
+    return read_tga(out)
+
+
+def quit_with_esc(run):
+    box = run.press_for_box("Escape")
+    check(box.text == LOSE, f"Esc showed {box.text!r}")
+    run.close_box(box)
+    run.expect_exit_zero("Esc")
+
+
+def heard_slot(run, capture, key):
+    onset = press_until_heard(run, capture, key)
+    slot, margin = capture.slot_at(onset)
+    check(margin > 10, f"{key} sounded no one slot clearly (best {slot}, {margin:.1f} times the next)")
+    return slot
+
+
+# --- what the programs tell without a window ----------------------------------------
+
+
+@case
+def help_version_and_sound_list_need_no_window(session):
+    slots = fixtures.SLOT_NAMES
+    for name, args, expect in [
+        ("batterlark", ["--version"], lambda out: out.startswith("batterlark ") and len(out.splitlines()) == 1),
+        ("batterlark", ["--help"], lambda out: out.startswith("Usage: batterlark") and "--midi" in out),
+        ("batterlark", ["--list-sounds"],
+         lambda out: [line.split()[0] for line in out.splitlines()] == slots and "36  Bass Drum 1" in out),
+        ("scanlark", ["--version"], lambda out: out.startswith("scanlark ") and len(out.splitlines()) == 1),
+        ("scanlark", ["--help"], lambda out: out.startswith("Usage: scanlark")),
+    ]:
+        run = session.start(program(name), name.capitalize(), display=False, args=args)
+        status = run.wait_exit()
+        out = run.stdout_text()
+        check(status == 0 and expect(out) and run.stderr_text() == "",
+              f"{name} {args[0]} ended {status} telling {out[:200]!r} {run.stderr_text()!r}")
+    for name in ("batterlark", "scanlark"):
+        run = session.start(program(name), name.capitalize(), display=False, args=["--frobnicate"])
+        status = run.wait_exit()
+        lines = run.stderr_text().splitlines()
+        check(status == 2 and len(lines) == 1 and "--frobnicate" in lines[0],
+              f"{name} --frobnicate ended {status} telling {lines}")
+
+
+# --- the kit -------------------------------------------------------------------
+
+
+@case
+def named_kit_plays_and_shows_its_cover(session):
+    # The data directory's own kit binds K to CLAVES; the kit named, in a
+    # directory below, binds it to COWBELL.
+    session.add_cover()
+    add_signature_bank(session)
+    audio.write_kit(session, kit_text([dict(key="K", sound="CLAVES")]))
+    mine = session.scratch / "mine"
+    mine.mkdir()
+    (mine / "cowbell.ini").write_text("name=Mine\n" + kit_text([dict(key="K", sound="COWBELL")]))
+    run = session.start(program("batterlark"), "Batterlark", args=["mine/cowbell.ini"])
+    run.wait_picture(drawn_cover(session, mine / "cowbell.ini"))
+    capture = Capture(session.capture)
+    check(heard_slot(run, capture, "k") == "COWBELL", "K did not play the named kit's COWBELL")
+    quit_with_esc(run)
+
+
+@case
+def named_copy_of_the_shipped_kit_shows_the_shipped_cover(session):
+    session.add_cover()
+    add_signature_bank(session)
+    kit = kit_text([dict(key="K", sound="CLAVES")])
+    audio.write_kit(session, kit)
+    (session.scratch / "copy.ini").write_text(kit)
+    run = session.start(program("batterlark"), "Batterlark", args=[str(session.scratch / "copy.ini")])
+    run.wait_picture(fixtures.cover_rgb(320, 240))
+    run.close_and_expect_exit_zero()
+
+
+def install(session):
+    """Installs the build into a prefix of the scratch directory, as make
+    install does into /usr/local; gives the prefix."""
+    prefix = session.scratch / "prefix"
+    done = subprocess.run(["cmake", "--install", os.environ["E2E_BUILD_DIR"], "--prefix", str(prefix)],
+                          capture_output=True, text=True)
+    check(done.returncode == 0, f"cmake --install failed: {done.stderr.strip()[-300:]}")
+    return prefix
+
+
+@case
+def rock_kit_from_another_directory_through_the_installed_launcher(session):
+    prefix = install(session)
+    elsewhere = session.scratch / "home" / "songs"
+    elsewhere.mkdir(parents=True)
+    shutil.copyfile(DATA / "kits" / "rock.ini", elsewhere / "rock.ini")
+    run = session.start(str(prefix / "bin" / "batterlark"), "Batterlark", args=["rock.ini"], cwd=elsewhere)
+    run.wait_picture(drawn_cover(session, DATA / "kits" / "rock.ini"))
+    # Space is the rock kit's kick: the shipped KICK1.WAV.
+    capture = Capture(session.capture)
+    onset = press_until_heard(run, capture, "space")
+    capture.wait_frames(run, onset + frames(0.2))
+    kick = audio.read_wav_mono(DATA / "sounds" / "KICK1.WAV")
+    rise = next(i for i, v in enumerate(kick) if abs(v) > audio.LOUD)
+    reference = kick[: frames(0.1)]
+    lag = 20
+    window = capture.mono(onset - rise - lag, len(reference) + 2 * lag)
+    score, _ = audio.best_correlation(window, reference, lag)
+    check(score > 0.99, f"Space through the launcher is not KICK1.WAV (correlation {score:.3f})")
+    quit_with_esc(run)
+
+
+def expect_refused(session, args, line_has, display=True):
+    """The program ends with status 2 and one line on stderr holding each of
+    line_has, showing no window and no message box."""
+    run = session.start(program("batterlark"), "Batterlark", display=display, args=args)
+    status = run.wait_exit()
+    lines = run.stderr_text().splitlines()
+    check(status == 2, f"{args} ended with status {status}, not 2 (stderr {lines})")
+    check(len(lines) == 1 and all(part in lines[0] for part in line_has),
+          f"{args} told {lines}, not one line with {line_has}")
+    check(run.boxes_seen == [], f"{args} showed boxes {run.boxes_seen}")
+    found = tool(os.environ["E2E_XWIN"], "find", "allegro", "Batterlark", check_status=False, env=run.xenv)
+    check(found.stdout.strip() == b"", f"{args} left a window")
+
+
+@case
+def kit_that_cannot_be_read_ends_the_start(session):
+    session.add_cover()
+    add_signature_bank(session)
+    (session.scratch / "plain.ini").write_text(kit_text([dict(key="K", sound="CLAVES")]))
+    (session.scratch / "folder.ini").mkdir()
+    cases = [
+        ("missing.ini", "No such file or directory"),
+        ("folder.ini", "Is a directory"),
+        ("plain.ini/inside.ini", "Not a directory"),
+    ]
+    for kit, reason in cases:
+        expect_refused(session, [kit], [kit, reason])
+    # Without a display a window could not open at all: the status shows the
+    # kit was refused before the program tried.
+    expect_refused(session, ["missing.ini"], ["missing.ini", "No such file or directory"], display=False)
+
+
+@case
+def existing_take_files_are_left_as_they_are(session):
+    session.add_cover()
+    add_signature_bank(session)
+    audio.write_kit(session, kit_text([dict(key="K", sound="CLAVES")]))
+    for name, option in (("take.mid", "--midi"),):
+        path = session.scratch / name
+        content = os.urandom(3000)
+        path.write_bytes(content)
+        expect_refused(session, [option, name], [name, "exists"])
+        check(path.read_bytes() == content, f"{option} {name} changed the existing file")
+
+
+# --- the MIDI take ---------------------------------------------------------------
+
+# The presses of the take: X key, time it goes down (s from the first).
+PRESSES = [("k", 0.0), ("s", 0.35), ("k", 0.6), ("k", 0.85), ("s", 1.3)]
+PRESS_HOLD = 0.1
+NOTES = {"k": (36, 127), "s": (38, 64)}  # KICK1 at volume 255, SNARE1 at 128
+MIDI_TOLERANCE_MS = 2
+BEAT_TOLERANCE_MS = 10
+
+
+def press_sequence(run, presses):
+    """Plays the presses at their times, each sent to the X server as a test
+    event the moment it is due (read off the monotonic clock, not a sleep
+    after the one before), so that the times are the ones written."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    xtst = ctypes.CDLL("libXtst.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XStringToKeysym.restype = ctypes.c_ulong
+    x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
+    x11.XKeysymToKeycode.restype = ctypes.c_ubyte
+    x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+    display = x11.XOpenDisplay(run.display.encode())
+    check(display, f"cannot open the display {run.display}")
+    # A key the kit does not bind goes first: the first key event a window
+    # gets costs the library more than the ones after it.
+    presses = [("x", -0.4)] + list(presses)
+    events = sorted([(down, key, 1) for key, down in presses] + [(down + PRESS_HOLD, key, 0) for key, down in presses])
+    run.focus()
+    try:
+        start = time.monotonic() + 0.5
+        for at, key, is_press in events:
+            while time.monotonic() < start + at - 0.002:
+                time.sleep(0.0005)
+            while time.monotonic() < start + at:
+                pass
+            code = x11.XKeysymToKeycode(display, x11.XStringToKeysym(key.encode()))
+            xtst.XTestFakeKeyEvent(display, code, is_press, 0)
+            x11.XFlush(display)
+    finally:
+        x11.XCloseDisplay(display)
+
+
+def midi_notes(path):
+    """The note-on events of a MIDI file as (ms from the file's start,
+    channel, note, velocity), read with mido."""
+    import mido
+
+    song = mido.MidiFile(str(path))
+    check(song.type == 0, f"the take is a format {song.type} file")
+    tempo, ticks, ms, notes = 500000, 0, 0.0, []
+    for message in song.tracks[0]:
+        ms += mido.tick2second(message.time, song.ticks_per_beat, tempo) * 1000
+        if message.type == "set_tempo":
+            tempo = message.tempo
+        elif message.type == "note_on" and message.velocity > 0:
+            notes.append((ms, message.channel, message.note, message.velocity))
+    check(tempo == 500000, f"the take's tempo is {mido.tempo2bpm(tempo)}, not 120")
+    return notes
+
+
+@case
+def midi_take_holds_the_notes_at_their_times(session):
+    session.add_cover()
+    add_signature_bank(session)
+    audio.write_kit(session, kit_text([
+        dict(key="K", sound="KICK1", volume=255),
+        dict(key="S", sound="SNARE1", volume=128),
+    ]))
+    run = session.start(program("batterlark"), "Batterlark", args=["--midi", "take.mid"])
+    run.wait_picture(fixtures.cover_rgb(320, 240))
+    press_sequence(run, PRESSES)
+    capture = Capture(session.capture)
+    capture.wait_onsets(run, len(PRESSES))
+    quit_with_esc(run)
+
+    notes = midi_notes(session.scratch / "take.mid")
+    played = [(key, NOTES[key]) for key, _ in PRESSES]
+    check([(n[1], n[2], n[3]) for n in notes] == [(9, *note) for _, note in played],
+          f"the take holds {notes}, not {played} on channel 10")
+    # The take's clock and the test's start apart: the median of the offsets
+    # lines them up, so that no one press's delay shifts all the others.
+    offsets = [ms - 1000 * down for (_, down), (ms, _, _, _) in zip(PRESSES, notes)]
+    shift = statistics.median(offsets)
+    for (key, down), offset in zip(PRESSES, offsets):
+        check(abs(offset - shift) <= MIDI_TOLERANCE_MS,
+              f"the press of {key} at {1000 * down:.0f} ms is {offset - shift:+.1f} ms off in the take ({offsets})")
+
+
+@case
+def midi_take_holds_auto_play_beats(session):
+    session.add_cover()
+    add_signature_bank(session)
+    audio.write_kit(session, kit_text([dict(key="A", sound="HIHATCL", auto=200, autoactive="false", volume=200)]))
+    run = session.start(program("batterlark"), "Batterlark", args=["--midi", "beats.mid"])
+    run.wait_picture(fixtures.cover_rgb(320, 240))
+    capture = Capture(session.capture)
+    audio.press_firmly(run, "a")
+    capture.wait_onsets(run, 5)
+    audio.press_firmly(run, "a")
+    capture.wait_quiet(run)
+    heard = len(capture.onsets)
+    quit_with_esc(run)
+
+    notes = midi_notes(session.scratch / "beats.mid")
+    check(len(notes) == heard and all(n[1:] == (9, 42, 100) for n in notes),
+          f"{heard} beats heard, the take holds {notes}")
+    # A beat is taken when it is played: a pass of the main loop held up by
+    # a loaded machine plays it late, and the sound is as late (the kit
+    # tests allow beats the same bound).
+    gaps = [b[0] - a[0] for a, b in zip(notes, notes[1:])]
+    check(all(abs(gap - 200) <= BEAT_TOLERANCE_MS for gap in gaps), f"beats in the take {gaps} ms apart, not 200")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
