@@ -15,8 +15,8 @@
 // again. Times are ms since the take began and never go back.
 class midiTrack {
  public:
-  static const int NOTE_LENGTH = 100;
-  static const int TICKS_PER_QUARTER = 500;
+  static constexpr int NOTE_LENGTH = 100;
+  static constexpr int TICKS_PER_QUARTER = 500;
 
   midiTrack();
   // A hit of note at time; velocity 1 to 127.
@@ -56,7 +56,7 @@ int velocityOf(int volume);
 // program leaves a readable file missing at most that last stretch.
 class midiTake {
  public:
-  static const int FLUSH_MS = 250;
+  static constexpr int FLUSH_MS = 250;
 
   // Takes over fd, an empty file open for writing; the take's time 0 is
   // now on clock (ms), which also gives the times of the hits.
