@@ -6,9 +6,10 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
+PACKAGE_BUILD ?= build-package
 FUZZ_SECONDS ?= 60
 
-.PHONY: run test deps-run deps-test unit-plain unit-asan fuzz install clean
+.PHONY: run test deps-run deps-test unit-plain unit-asan fuzz install package clean
 
 run: deps-run
 	cmake -S . -B $(BUILD) -DBATTERLARK_TESTS=OFF
@@ -59,5 +60,13 @@ install:
 	cmake --build $(BUILD) -j $(JOBS)
 	cmake --install $(BUILD) --prefix $(or $(PREFIX),/usr/local)
 
+# A Debian package of both programs and their data, installed under /usr:
+# build-package/batterlark_<version>_<arch>.deb.
+package: deps-test
+	cmake -S . -B $(PACKAGE_BUILD) -DBATTERLARK_TESTS=OFF -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr
+	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
+	cd $(PACKAGE_BUILD) && cpack
+	ls $(PACKAGE_BUILD)/batterlark_*.deb
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(PACKAGE_BUILD)

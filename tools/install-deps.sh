@@ -7,7 +7,7 @@ run_packages=(
   g++ make cmake pkg-config liballegro4-dev libasound2-dev x11-utils
 )
 test_packages=(
-  libgtest-dev libbenchmark-dev libinih-dev clang libclang-rt-14-dev
+  libgtest-dev libbenchmark-dev libinih-dev clang libclang-rt-14-dev dpkg-dev
   xvfb xdotool imagemagick sox python3 python3-mido libx11-dev libxtst-dev valgrind
 )
 

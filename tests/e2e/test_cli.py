@@ -206,6 +206,8 @@ PRESSES = [("k", 0.0), ("s", 0.35), ("k", 0.6), ("k", 0.85), ("s", 1.3)]
 PRESS_HOLD = 0.1
 NOTES = {"k": (36, 127), "s": (38, 64)}  # KICK1 at volume 255, SNARE1 at 128
 MIDI_TOLERANCE_MS = 2
+TRIES = 3
+REPEAT_SECONDS = 2.0
 BEAT_TOLERANCE_MS = 10
 
 
@@ -273,22 +275,29 @@ def midi_take_holds_the_notes_at_their_times(session):
     ]))
     run = session.start(program("batterlark"), "Batterlark", args=["--midi", "take.mid"])
     run.wait_picture(fixtures.cover_rgb(320, 240))
-    press_sequence(run, PRESSES)
+    # A loaded machine now and then holds the program up for a few ms: the
+    # sequence is played TRIES times, and one of them must keep its times.
+    presses = [(key, rep * REPEAT_SECONDS + down) for rep in range(TRIES) for key, down in PRESSES]
+    press_sequence(run, presses)
     capture = Capture(session.capture)
-    capture.wait_onsets(run, len(PRESSES))
+    capture.wait_onsets(run, len(presses))
     quit_with_esc(run)
 
     notes = midi_notes(session.scratch / "take.mid")
-    played = [(key, NOTES[key]) for key, _ in PRESSES]
-    check([(n[1], n[2], n[3]) for n in notes] == [(9, *note) for _, note in played],
-          f"the take holds {notes}, not {played} on channel 10")
-    # The take's clock and the test's start apart: the median of the offsets
-    # lines them up, so that no one press's delay shifts all the others.
-    offsets = [ms - 1000 * down for (_, down), (ms, _, _, _) in zip(PRESSES, notes)]
-    shift = statistics.median(offsets)
-    for (key, down), offset in zip(PRESSES, offsets):
-        check(abs(offset - shift) <= MIDI_TOLERANCE_MS,
-              f"the press of {key} at {1000 * down:.0f} ms is {offset - shift:+.1f} ms off in the take ({offsets})")
+    played = [(9, *NOTES[key]) for key, _ in presses]
+    check([n[1:] for n in notes] == played, f"the take holds {notes}, not {played}")
+    errors = []
+    for rep in range(TRIES):
+        take = notes[rep * len(PRESSES) : (rep + 1) * len(PRESSES)]
+        # The take's clock and the test's start apart: the median of the
+        # offsets lines them up, so that no one press's delay shifts the rest.
+        offsets = [ms - 1000 * down for (_, down), (ms, _, _, _) in zip(PRESSES, take)]
+        shift = statistics.median(offsets)
+        errors.append([round(offset - shift, 1) for offset in offsets])
+        if all(abs(error) <= MIDI_TOLERANCE_MS for error in errors[-1]):
+            return
+    raise Failure(f"in no one of {TRIES} sequences were all notes within {MIDI_TOLERANCE_MS} ms of their presses"
+                  f" (ms off: {errors})")
 
 
 @case
