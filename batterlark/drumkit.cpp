@@ -48,24 +48,38 @@ namespace {
 // Taken during static initialisation, so the clock counts from program start.
 const std::chrono::steady_clock::time_point programStart = std::chrono::steady_clock::now();
 
-// Clock times and periods are ints; sums of them are worked out wide and
-// clamped, so no kit value can overflow them.
-int clampToInt(int64_t value) {
-  if (value > INT_MAX) return INT_MAX;
-  if (value < INT_MIN) return INT_MIN;
-  return static_cast<int>(value);
+// Clock times run round the int range: after INT_MAX the clock goes on from
+// INT_MIN. Sums and differences of times are worked out modulo 2^32 in
+// unsigned arithmetic, so they never overflow and a beat grid runs on across
+// the turn. A difference orders two times correctly while they lie less than
+// 2^31 ms (24.8 days) apart.
+int wrapToInt(uint32_t value) {
+  if (value <= INT_MAX) return static_cast<int>(value);
+  return static_cast<int>(value - 0x80000000u) + INT_MIN;
 }
 
-// The first point of the beat grid through beat, with the given period, that
-// lies at or after now: the beats that fell before now are dropped. Worked
-// out at once rather than period by period, so that it ends whatever the
-// period; a grid without a positive period simply restarts at now.
-int firstBeatFrom(int beat, int period, int now) {
-  if (beat >= now) return beat;
+int clockAdd(int time, int64_t ms) {
+  return wrapToInt(static_cast<uint32_t>(time) + static_cast<uint32_t>(ms));
+}
+
+// How many ms a lies after b; negative when a lies before b.
+int clockDiff(int a, int b) { return wrapToInt(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
+
+// The first point at or after now of the beat grid with the given period
+// through a beat that lay behind ms before now (behind > 0): the beats that
+// fell before now are dropped. Worked out at once rather than period by
+// period, so that it ends whatever the period; a grid without a positive
+// period simply restarts at now.
+int catchUp(int now, int64_t behind, int period) {
   if (period <= 0) return now;
-  int64_t behind = static_cast<int64_t>(now) - beat;
   int64_t periods = (behind + period - 1) / period;
-  return clampToInt(beat + periods * period);
+  return clockAdd(now, periods * period - behind);
+}
+
+// The first point of the beat grid through beat that lies at or after now.
+int firstBeatFrom(int beat, int period, int now) {
+  int behind = clockDiff(now, beat);
+  return behind <= 0 ? beat : catchUp(now, behind, period);
 }
 
 Sound* findSlot(const std::string& name, Sound* sounds, int& soundOffset) {
@@ -84,8 +98,8 @@ void readInstrument(iniReader& kit, Sound* sounds, int now, instrument& r) {
   r.autoPlayFreq = kit.getIValue("auto", 0);
   // A negative start delay would leave every beat since then overdue, to be
   // played one per pass as a burst: start on the grid's first beat from now.
-  r.oldClock = firstBeatFrom(clampToInt(static_cast<int64_t>(kit.getIValue("startauto", 0)) + now),
-                             r.autoPlayFreq, now);
+  int64_t startDelay = kit.getIValue("startauto", 0);
+  r.oldClock = startDelay >= 0 ? clockAdd(now, startDelay) : catchUp(now, -startDelay, r.autoPlayFreq);
   r.autoPlayActive = kit.getBValue("autoactive", true);
   r.fasterKey = getKeyByName(kit.getValue("fasterkey", "Esc"));
   r.slowerKey = getKeyByName(kit.getValue("slowerkey", "Esc"));
@@ -113,6 +127,10 @@ void play(instrument& r) {
 }
 
 void processAutoPlay(instrument& r, const int* keys, int now) {
+  // A beat that is not played falls behind the clock (a stopped instrument, a
+  // negative period). Long before it lags by 2^31 ms and its difference from
+  // now would make it look far ahead, it moves onto its grid's next beat.
+  if (clockDiff(now, r.oldClock) > MAX_BEAT_LAG) r.oldClock = firstBeatFrom(r.oldClock, r.autoPlayFreq, now);
   if (pressed(keys, r.fasterKey)) changePeriod(r, -static_cast<int64_t>(r.stepSize));
   if (pressed(keys, r.slowerKey)) changePeriod(r, r.stepSize);
   if (pressed(keys, r.key)) {
@@ -121,9 +139,9 @@ void processAutoPlay(instrument& r, const int* keys, int now) {
   }
   // A negative period (only a kit can give one) keeps the instrument silent
   // until its keys bring the period above 0.
-  if (r.autoPlayActive && r.autoPlayFreq > 0 && r.oldClock <= now) {
+  if (r.autoPlayActive && r.autoPlayFreq > 0 && clockDiff(now, r.oldClock) >= 0) {
     play(r);
-    r.oldClock = clampToInt(static_cast<int64_t>(r.oldClock) + r.autoPlayFreq);
+    r.oldClock = clockAdd(r.oldClock, r.autoPlayFreq);
   }
 }
 
@@ -131,9 +149,11 @@ void processAutoPlay(instrument& r, const int* keys, int now) {
 
 void setHitListener(hitListener listener) { hitHeard = listener; }
 
+int clockAt(int64_t elapsedMs) { return wrapToInt(static_cast<uint32_t>(elapsedMs)); }
+
 int millisecondClock() {
   auto elapsed = std::chrono::steady_clock::now() - programStart;
-  return clampToInt(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+  return clockAt(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 }
 
 instrument* loadDrumkit(std::string path, int& instruments, Sound* sounds) {

@@ -1,6 +1,7 @@
 #ifndef BATTERLARK_BATTERLARK_DRUMKIT_H
 #define BATTERLARK_BATTERLARK_DRUMKIT_H
 
+#include <cstdint>
 #include <string>
 
 #include "Sound.h"
@@ -36,8 +37,19 @@ struct instrument {
 // for more, and a mistyped count must not cost start-up its memory or time.
 const int MAX_INSTRUMENTS = 1024;
 
-// Milliseconds elapsed since the program started, from a monotonic clock.
+// Milliseconds elapsed since the program started, from a monotonic clock,
+// running round the int range: INT_MAX is followed by INT_MIN. Playback
+// compares clock times by their difference.
 int millisecondClock();
+
+// The clock's reading after elapsedMs ms (0 or more): elapsedMs modulo 2^32,
+// as an int.
+int clockAt(int64_t elapsedMs);
+
+// How far behind the clock a beat that is not played may fall before it is
+// moved onto its grid's next beat (2^30 ms, 12.4 days): half the distance at
+// which differences of clock times stop telling behind from ahead.
+const int MAX_BEAT_LAG = 1 << 30;
 
 // Reads the kit file at path into a new array of instruments (owned by the
 // caller) and sets instruments to its count; null when the kit has none.

@@ -74,8 +74,8 @@ KITS = [
     ("count_int_max",           plain(INT_MAX),                  ["k"],             ["CLAVES"]),
     ("count_negative",          plain(-5),                       ["k"],             []),
     ("count_beyond_int",        plain(99999999999),              ["k"],             []),
-    # The first beat is due at once; the next one never comes, and no key
-    # can move the period out of the int range.
+    # The first beat is due at once; the next one is 2^31 - 1 ms (24.8 days)
+    # away, and no key can move the period out of the int range.
     ("period_int_max",          auto_on_tab(auto=INT_MAX, stepsize=INT_MAX).encode(),
                                                                  ["Up", "Down", "Tab", "Tab"], ["CLAVES"]),
     ("period_int_min",          auto_on_tab(auto=INT_MIN, stepsize=INT_MAX).encode(),

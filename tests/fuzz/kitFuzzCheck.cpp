@@ -29,12 +29,43 @@ int slotOf(const instrument& r, const Sound* sounds) {
   return r.sound ? static_cast<int>(r.sound - sounds) : -1;
 }
 
+// The clock runs round the int range (INT_MAX is followed by INT_MIN), and
+// the program compares its times by their difference.
+const int64_t CLOCK_RANGE = int64_t{1} << 32;
+
+int64_t modClock(int64_t value) { return ((value % CLOCK_RANGE) + CLOCK_RANGE) % CLOCK_RANGE; }
+
+// The clock time ms after time.
+int clockPlus(int time, int64_t ms) {
+  int64_t sum = modClock(int64_t{time} + ms);
+  return static_cast<int>(sum > INT_MAX ? sum - CLOCK_RANGE : sum);
+}
+
+// How many ms a lies after b, from -2^31 to 2^31 - 1: negative when before.
+int64_t msAfter(int a, int b) {
+  int64_t d = modClock(int64_t{a} - b);
+  return d > INT_MAX ? d - CLOCK_RANGE : d;
+}
+
+// The instrument as the pass sees it after its first step: a beat lagging
+// now by more than MAX_BEAT_LAG moves onto the first point of its grid at or
+// after now (to now itself without a positive period).
+instrument settled(const instrument& b, int now) {
+  int64_t lag = msAfter(now, b.oldClock);
+  if (lag <= MAX_BEAT_LAG) return b;
+  instrument r = b;
+  int64_t period = b.autoPlayFreq;
+  r.oldClock = period > 0 ? clockPlus(now, (period - lag % period) % period) : now;
+  return r;
+}
+
 // What the loader promises whatever the kit says: the count the kit gives
 // (cut to MAX_INSTRUMENTS), an array exactly when that count is positive,
-// sounds inside the bank, key codes from the table, and no first beat due
-// before the kit was loaded.
+// sounds inside the bank, key codes from the table, and a first beat due
+// neither before the kit was loaded nor more than the longest start delay,
+// INT_MAX ms, after it.
 std::string checkLoadedKit(const instrument* instr, int count, const std::string& kitPath,
-                           const Sound* sounds, int clockBefore) {
+                           const Sound* sounds, int clockBefore, int clockAfter) {
   iniReader kit;
   kit.load(kitPath);
   int expected = std::min(kit.getIValue("instruments", 0), MAX_INSTRUMENTS);
@@ -50,7 +81,10 @@ std::string checkLoadedKit(const instrument* instr, int count, const std::string
     if (!isKeyCode(r.key) || !isKeyCode(r.fasterKey) || !isKeyCode(r.slowerKey)) {
       return describe(i, "a key code outside 0-126");
     }
-    if (r.oldClock < clockBefore) return describe(i, "first beat due before the kit was loaded");
+    int64_t ahead = modClock(int64_t{r.oldClock} - clockBefore);
+    if (ahead > INT_MAX + modClock(int64_t{clockAfter} - clockBefore)) {
+      return describe(i, "first beat due before the kit was loaded or beyond its longest start delay");
+    }
   }
   return "";
 }
@@ -95,31 +129,28 @@ bool sameLoadedFields(const instrument& a, const instrument& b) {
 // sounds at once only when it falls on now; a beat still ahead stays put.
 std::string checkStart(const instrument& b, const instrument& a, int now, const Sound* sounds,
                        ExpectedPlays& plays) {
-  if (a.oldClock < now) return "starting left its next beat before now";
-  // Where the grid meets the top of the int range the next beat is held
-  // there, off the grid.
-  if (a.oldClock == INT_MAX) {
-    plays.add(b, sounds, false);
-    return "";
-  }
   int64_t period = a.autoPlayFreq;
-  if (b.oldClock >= now) {
-    int64_t expected = b.oldClock == now ? b.oldClock + period : b.oldClock;
+  int64_t lag = msAfter(now, b.oldClock);
+  if (lag <= 0) {
+    int expected = lag == 0 ? clockPlus(b.oldClock, period) : b.oldClock;
     if (a.oldClock != expected) return "starting moved a beat that was not overdue";
-    if (b.oldClock == now) plays.add(b, sounds, true);
+    if (lag == 0) plays.add(b, sounds, true);
     return "";
   }
-  if ((static_cast<int64_t>(a.oldClock) - b.oldClock) % period != 0) {
-    return "starting moved its beat off its grid";
-  }
-  if (a.oldClock - period > now) return "starting skipped a beat at or after now";
-  if (a.oldClock - period == now) plays.add(b, sounds, true);
+  // The first grid point from now lies less than a period ahead; when it
+  // falls on now it sounds and the beat moves on by one period.
+  int64_t ahead = msAfter(a.oldClock, now);
+  if (ahead <= 0 || ahead > period) return "starting did not move its beat to within a period from now";
+  bool onNow = ahead == period;
+  if ((lag + (onNow ? 0 : ahead)) % period != 0) return "starting moved its beat off its grid";
+  if (onNow) plays.add(b, sounds, true);
   return "";
 }
 
-// One auto-play instrument across a pass: b before, a after.
-std::string checkAutoPlay(const instrument& b, const instrument& a, const int* keys, int now,
+// One auto-play instrument across a pass: before and a after.
+std::string checkAutoPlay(const instrument& before, const instrument& a, const int* keys, int now,
                           const Sound* sounds, ExpectedPlays& plays) {
+  const instrument b = settled(before, now);
   if (a.autoPlayFreq == 0) return "its period became 0";
   if (b.autoPlayFreq > 0 && a.autoPlayFreq < 0) return "its positive period became negative";
   int64_t change = static_cast<int64_t>(a.autoPlayFreq) - b.autoPlayFreq;
@@ -143,9 +174,10 @@ std::string checkAutoPlay(const instrument& b, const instrument& a, const int* k
     return "";
   }
   if (toggled) return checkStart(b, a, now, sounds, plays);
-  if (b.oldClock <= now) {
-    int64_t next = std::min<int64_t>(static_cast<int64_t>(b.oldClock) + a.autoPlayFreq, INT_MAX);
-    if (a.oldClock != next) return "a due beat did not move the next beat on by one period";
+  if (msAfter(now, b.oldClock) >= 0) {
+    if (a.oldClock != clockPlus(b.oldClock, a.autoPlayFreq)) {
+      return "a due beat did not move the next beat on by one period";
+    }
     plays.add(b, sounds, true);
   } else if (a.oldClock != b.oldClock) {
     return "its next beat moved before it was due";
@@ -242,7 +274,7 @@ class Player {
     ++passes;
     // The main loop plays only a kit that has an array.
     if (instr) {
-      int now = static_cast<int>(clock);
+      int now = clockPlus(0, clock);
       before.assign(instr, instr + count);
       playedSamples.clear();
       processInstruments(instr, count, keys, now);
@@ -333,7 +365,8 @@ std::string checkKitBytes(const std::string& bytes, const std::string& kitPath, 
   int count = -12345;
   int clockBefore = millisecondClock();
   instrument* instr = loadDrumkit(kitPath, count, sounds);
-  std::string failure = checkLoadedKit(instr, count, kitPath, sounds, clockBefore);
+  int clockAfter = millisecondClock();
+  std::string failure = checkLoadedKit(instr, count, kitPath, sounds, clockBefore, clockAfter);
   if (failure.empty()) {
     Player player(instr, count, sounds, millisecondClock());
     if (scripted) {

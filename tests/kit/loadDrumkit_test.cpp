@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -238,10 +239,16 @@ TEST_F(LoadDrumkitTest, ANegativeStartDelayStartsOnTheGridFromNow) {
   EXPECT_LE(records[0].oldClock, after + 100);
 }
 
-TEST_F(LoadDrumkitTest, AStartDelayNearTheIntLimitDoesNotOverflow) {
+// The longest start delay puts the first beat INT_MAX ms after the load
+// time, past the clock's turn from INT_MAX to INT_MIN once the load time is
+// above 0.
+TEST_F(LoadDrumkitTest, TheLongestStartDelayCountsFromTheLoadTime) {
   load("instruments=1\n[instrument1]\nauto=100\nstartauto=2147483647\n");
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].oldClock, INT_MAX);
+  const int64_t range = int64_t{1} << 32;
+  int64_t ahead = ((int64_t{records[0].oldClock} - before) % range + range) % range;
+  EXPECT_GE(ahead, INT_MAX) << records[0].oldClock << " loaded at " << before;
+  EXPECT_LE(ahead, int64_t{INT_MAX} + (after - before)) << records[0].oldClock << " loaded at " << before;
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <iterator>
 #include <vector>
 
 #include "drumkit.h"
 #include "fakeSamples.h"
+#include "keyStatesClass.h"
 
 namespace {
 
@@ -44,8 +48,14 @@ class ProcessInstrumentsTest : public ::testing::Test {
   }
 
   // Runs one pass with the given keys pressed; gives the slots it played.
-  std::vector<int> pass(std::vector<instrument>& kit, std::vector<int> pressedKeys, int now) {
-    int keys[127] = {};
+  // The snapshot lies inside a larger block whose ints outside the 127 key
+  // codes hold outsideTable, so that a read past either end of the snapshot
+  // can be made to look like a press.
+  std::vector<int> pass(std::vector<instrument>& kit, std::vector<int> pressedKeys, int now,
+                        int outsideTable = 0) {
+    std::fill(std::begin(keyBlock), std::end(keyBlock), outsideTable);
+    int* keys = keyBlock + KEYS_AT;
+    std::fill(keys, keys + KEY_CODES, 0);
     for (int code : pressedKeys) keys[code] = 1;
     playedSamples.clear();
     processInstruments(kit.data(), static_cast<int>(kit.size()), keys, now);
@@ -54,6 +64,8 @@ class ProcessInstrumentsTest : public ::testing::Test {
     return slots;
   }
 
+  static const int KEYS_AT = 1024;
+  int keyBlock[KEYS_AT + KEY_CODES + 1024];
   Sound sounds[SOUNDS];
 };
 
@@ -153,6 +165,7 @@ TEST_F(ProcessInstrumentsTest, LatePassesSoundOneOverdueBeatEach) {
 }
 
 struct RestartCase {
+  int beat;
   int now;
   std::vector<int> sounded;
   int nextBeat;
@@ -160,13 +173,21 @@ struct RestartCase {
 
 TEST_F(ProcessInstrumentsTest, StartingCatchesUpToTheGrid) {
   const RestartCase cases[] = {
-      {1350, {}, 1400}, {1400, {36}, 1500}, {999, {}, 1000}, {1000, {36}, 1100}, {1000001, {}, 1000100},
+      {1000, 1350, {}, 1400},
+      {1000, 1400, {36}, 1500},
+      {1000, 999, {}, 1000},
+      {1000, 1000, {36}, 1100},
+      {1000, 1000001, {}, 1000100},
+      // The grid runs on across the clock's turn from INT_MAX to INT_MIN.
+      {INT_MAX - 50, INT_MIN + 10, {}, INT_MIN + 49},
+      {INT_MAX - 50, INT_MIN + 49, {36}, INT_MIN + 149},
+      {INT_MAX, INT_MAX, {36}, INT_MIN + 99},
   };
   for (const RestartCase& c : cases) {
-    std::vector<instrument> kit = {autoPlay(100, 0, 1000, false)};
-    EXPECT_EQ(pass(kit, {KEY_CODE_A}, c.now), c.sounded) << "start at " << c.now;
+    std::vector<instrument> kit = {autoPlay(100, 0, c.beat, false)};
+    EXPECT_EQ(pass(kit, {KEY_CODE_A}, c.now), c.sounded) << c.beat << ", start at " << c.now;
     EXPECT_TRUE(kit[0].autoPlayActive);
-    EXPECT_EQ(kit[0].oldClock, c.nextBeat) << "start at " << c.now;
+    EXPECT_EQ(kit[0].oldClock, c.nextBeat) << c.beat << ", start at " << c.now;
   }
 }
 
@@ -180,18 +201,106 @@ TEST_F(ProcessInstrumentsTest, StoppingSilencesAndKeepsTheNextBeat) {
 }
 
 TEST_F(ProcessInstrumentsTest, CatchUpEndsForAnyPeriod) {
-  const int periods[] = {1, 7, 1000000, INT_MAX};
-  for (int period : periods) {
-    std::vector<instrument> kit = {autoPlay(period, 0, INT_MIN, false)};
-    pass(kit, {KEY_CODE_A}, INT_MAX - 1);
-    EXPECT_EQ(kit[0].oldClock, INT_MAX) << period;
+  // The beat lies 2^31 - 1 ms behind now, on the far side of the clock's
+  // turn. A grid point that falls on now sounds at once and moves on.
+  const int now = 1000;
+  const int beat = INT_MIN + 1001;
+  const struct {
+    int period;
+    int nextBeat;
+  } cases[] = {{1, now + 1}, {7, now + 6}, {1000000, now + 516353}, {INT_MAX, INT_MIN + 999}};
+  for (const auto& c : cases) {
+    std::vector<instrument> kit = {autoPlay(c.period, 0, beat, false)};
+    pass(kit, {KEY_CODE_A}, now);
+    EXPECT_EQ(kit[0].oldClock, c.nextBeat) << c.period;
   }
 }
 
-TEST_F(ProcessInstrumentsTest, TheNextBeatNeverOverflows) {
-  std::vector<instrument> kit = {autoPlay(INT_MAX, 0, INT_MAX - 10, true)};
-  EXPECT_EQ(pass(kit, {}, INT_MAX - 10), std::vector<int>{36});
-  EXPECT_EQ(kit[0].oldClock, INT_MAX);
+struct WrapPass {
+  int now;
+  bool sounds;
+  int nextBeat;
+};
+
+// A running instrument keeps its period when the clock turns from INT_MAX to
+// INT_MIN: no beat pinned at the top, none on every pass after it.
+TEST_F(ProcessInstrumentsTest, ARunningInstrumentKeepsItsPeriodAcrossTheClocksTurn) {
+  const struct {
+    int period;
+    int firstBeat;
+    std::vector<WrapPass> passes;
+  } cases[] = {
+      {250,
+       INT_MAX - 100,
+       {{INT_MAX - 100, true, INT_MIN + 149},
+        {INT_MAX, false, INT_MIN + 149},
+        {INT_MIN, false, INT_MIN + 149},
+        {INT_MIN + 1, false, INT_MIN + 149},
+        {INT_MIN + 148, false, INT_MIN + 149},
+        {INT_MIN + 149, true, INT_MIN + 399},
+        {INT_MIN + 150, false, INT_MIN + 399}}},
+      // The longest period: one beat, then none for 2^31 - 1 ms.
+      {INT_MAX,
+       0,
+       {{0, true, INT_MAX},
+        {1, false, INT_MAX},
+        {INT_MAX - 1, false, INT_MAX},
+        {INT_MAX, true, -2},
+        {INT_MIN, false, -2},
+        {-3, false, -2},
+        {-2, true, INT_MAX - 2}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<instrument> kit = {autoPlay(c.period, 0, c.firstBeat, true)};
+    for (const WrapPass& p : c.passes) {
+      EXPECT_EQ(pass(kit, {}, p.now).size(), p.sounds ? 1u : 0u) << c.period << ", pass at " << p.now;
+      EXPECT_EQ(kit[0].oldClock, p.nextBeat) << c.period << ", pass at " << p.now;
+    }
+  }
+}
+
+// A beat that is not played (a stopped instrument, a negative period) falls
+// behind the clock. Left there for 2^31 ms its difference from now would make
+// it look far ahead: it keeps its grid and comes back on it at once.
+TEST_F(ProcessInstrumentsTest, ABeatLeftBehindForMonthsComesBackOnItsGrid) {
+  const int lagged = 1000 + MAX_BEAT_LAG;
+  // 2^31 + 50 ms after the beat at 1000.
+  const int later = clockAt(1000 + (int64_t{1} << 31) + 50);
+  const struct {
+    const char* what;
+    int period;
+    int step;
+    bool active;
+    int key;  // pressed in the pass at later
+    int sounded;
+    int nextBeat;
+  } cases[] = {
+      {"stopped, started again", 100, 0, false, KEY_CODE_A, 0, INT_MIN + 1052},
+      {"negative period, made positive", -100, 150, true, KEY_CODE_DOWN, 1, INT_MIN + 1100},
+  };
+  for (const auto& c : cases) {
+    std::vector<instrument> kit = {autoPlay(c.period, c.step, 1000, c.active)};
+    EXPECT_TRUE(pass(kit, {}, lagged).empty()) << c.what;
+    EXPECT_TRUE(pass(kit, {}, lagged + 1).empty()) << c.what;
+    EXPECT_EQ(pass(kit, {c.key}, later).size(), static_cast<size_t>(c.sounded)) << c.what;
+    EXPECT_TRUE(kit[0].autoPlayActive) << c.what;
+    EXPECT_EQ(kit[0].oldClock, c.nextBeat) << c.what;
+  }
+}
+
+TEST_F(ProcessInstrumentsTest, TheClockRunsRoundTheIntRange) {
+  const struct {
+    int64_t elapsed;
+    int clock;
+  } cases[] = {
+      {0, 0},
+      {INT_MAX, INT_MAX},
+      {int64_t{1} << 31, INT_MIN},
+      {(int64_t{1} << 32) - 1, -1},
+      {int64_t{1} << 32, 0},
+      {(int64_t{5} << 32) + 7, 7},
+  };
+  for (const auto& c : cases) EXPECT_EQ(clockAt(c.elapsed), c.clock) << c.elapsed;
 }
 
 TEST_F(ProcessInstrumentsTest, ANullSoundKeepsItsTimingInSilence) {
@@ -219,11 +328,21 @@ TEST_F(ProcessInstrumentsTest, ANegativePeriodIsSilentUntilItTurnsPositive) {
   EXPECT_EQ(kit[0].oldClock, 2052);
 }
 
+// Every int around the snapshot reads as pressed, so a key code outside
+// 0-126 that indexes the snapshot shows as a sound or a period change.
 TEST_F(ProcessInstrumentsTest, KeyCodesOutsideTheTableNeverFire) {
-  instrument r = manual(29, -1);
-  instrument big = manual(29, 500);
-  std::vector<instrument> kit = {r, big};
-  EXPECT_TRUE(pass(kit, {}, 0).empty());
+  const int codes[] = {-KEYS_AT, -1, KEY_CODES, KEY_CODES + 1000};
+  for (int code : codes) {
+    std::vector<instrument> kit = {manual(29, code), autoPlay(100, 10, 1000000, false),
+                                   autoPlay(100, 10, 1000000, false)};
+    kit[1].key = code;
+    kit[1].fasterKey = code;
+    kit[2].slowerKey = code;
+    EXPECT_TRUE(pass(kit, {}, 0, 1).empty()) << code;
+    EXPECT_FALSE(kit[1].autoPlayActive) << code;
+    EXPECT_EQ(kit[1].autoPlayFreq, 100) << code;
+    EXPECT_EQ(kit[2].autoPlayFreq, 100) << code;
+  }
 }
 
 }  // namespace
