@@ -1,0 +1,82 @@
+#ifndef BATTERLARK_SOUND_RECORDER_H
+#define BATTERLARK_SOUND_RECORDER_H
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// A ring of 16-bit samples between one thread that puts and one that takes.
+// Neither ever waits on the other: each moves its own index, and reads the
+// other's with acquire order, so a sample is whole before it can be taken.
+class sampleRing {
+ public:
+  explicit sampleRing(size_t capacity);  // rounded up to a power of two
+  // Puts all count samples, or none when there is no room for all of them.
+  bool put(const int16_t* samples, size_t count);
+  // Takes up to max samples; gives how many were taken.
+  size_t take(int16_t* into, size_t max);
+  size_t capacity() const { return ring.size(); }
+
+ private:
+  std::vector<int16_t> ring;
+  size_t mask;
+  std::atomic<size_t> written{0};  // moved only by the putting thread
+  std::atomic<size_t> read{0};     // moved only by the taking thread
+};
+
+// The 44-byte header of a 16-bit stereo PCM WAV file holding dataBytes of
+// samples.
+std::vector<uint8_t> wavHeader(unsigned rate, uint32_t dataBytes);
+
+// Records the sound as mixed into a 16-bit stereo WAV file. The mixing
+// thread hands over each block with add(), which only copies it into a ring;
+// a thread of the recorder's own writes the ring out and rewrites the header
+// at least every HEADER_MS, so that a killed program leaves a WAV file
+// missing at most that last stretch. A write that fails, a full disk among
+// them, or a disk too slow for the ring, ends the recording with one line on
+// stderr; the sound goes on as before.
+class wavRecorder {
+ public:
+  static constexpr int HEADER_MS = 500;
+  static constexpr int RING_SECONDS = 4;
+
+  // Takes over fd, an empty file open for writing, and writes the header of
+  // an empty recording at once.
+  wavRecorder(int fd, std::string path, unsigned rate);
+  ~wavRecorder();  // calls finish()
+  wavRecorder(const wavRecorder&) = delete;
+  wavRecorder& operator=(const wavRecorder&) = delete;
+
+  // On the mixing thread: frames of interleaved stereo samples. Never waits.
+  void add(const int16_t* samples, size_t frames);
+  // Writes what is left, the final header, and closes the file. Blocks
+  // added after it are dropped.
+  void finish();
+  // False once the recording has ended on an error.
+  bool recording() const { return !failed; }
+
+ private:
+  void run();
+  bool writeOut(std::vector<int16_t>& chunk);
+  void fail(const std::string& why);
+
+  int fd;
+  std::string path;
+  unsigned rate;
+  sampleRing ring;
+  uint64_t dataBytes = 0;
+  std::atomic<bool> failed{false};
+  std::atomic<bool> overflowed{false};
+  std::atomic<bool> stopping{false};
+  std::mutex wakeLock;
+  std::condition_variable wake;
+  std::thread writer;
+  bool finished = false;
+};
+
+#endif
