@@ -1,17 +1,22 @@
 #!/usr/bin/env python3
-"""Helpers of the latency bench (run.sh), one subcommand each.
+"""Helpers of the latency bench (run.sh, rig.sh), one subcommand each.
 
 bank DIR NAME...      writes DIR/NAME.WAV for each name: a 20 ms click that
                       starts at full level on its first frame, so that its
                       onset in a recording is one exact frame
-tone FILE SECONDS     writes a WAV holding a constant level, which overlapping
+tonewav FILE SECONDS  writes a WAV holding a constant level, which overlapping
                       repeats keep from ever reaching zero: any zero frame in
                       a recording of them is a gap
-cpu PID SECONDS       prints JSON: the share of one core that the process
-                      used over SECONDS, in total and per named thread
-presses DIR           prints JSON: the figures of one recorded run
-load DIR              prints JSON: gaps in a recorded continuous tone
-table CORES JSON...   prints the side-by-side table of the runs
+cpu SECONDS PID...    prints JSON: for each process (0: none), the share of
+                      one core it used over SECONDS, per thread name and
+                      scheduling policy
+ended PID SECONDS     waits until the process has ended (or is a zombie);
+                      prints CLOCK_MONOTONIC in ns then, or "hung"
+presses DIR           prints JSON: the figures of one run of key presses
+first DIR             prints JSON: latency of presses after silence
+tone DIR              prints JSON: gaps in a recorded continuous tone
+loss DIR              prints JSON: the figures of a lost and returned device
+table CORES LOAD JSON...  prints the tables of the runs
 """
 
 import json
@@ -23,22 +28,25 @@ import wave
 
 import numpy as np
 
-RATE = 44100
+CLICK_RATE = 44100  # the rate of the bank's WAV files
 MANUAL_PAN = 0  # the manual instrument sounds on the left channel only
 AUTO_PAN = 255  # the auto-play instrument on the right channel only
-SILENCE_BEFORE_ONSET = int(0.010 * RATE)
+SILENCE_BEFORE_ONSET_S = 0.010
+LOUD = 1e-4
+CLICK_MS = 20.0
+POLICIES = {0: "other", 1: "FIFO", 2: "RR", 3: "batch", 5: "idle", 6: "deadline"}
 
 
 def write_wav(path, values):
     with wave.open(path, "wb") as out:
         out.setnchannels(1)
         out.setsampwidth(2)
-        out.setframerate(RATE)
+        out.setframerate(CLICK_RATE)
         out.writeframes(struct.pack("<%dh" % len(values), *values))
 
 
 def click():
-    frames = int(0.020 * RATE)
+    frames = int(CLICK_MS / 1000 * CLICK_RATE)
     return [int(20000 * (1 - i / frames)) * (1 if (i // 22) % 2 == 0 else -1) for i in range(frames)]
 
 
@@ -49,14 +57,19 @@ def bank(directory, names):
         write_wav(os.path.join(directory, name + ".WAV"), values)
 
 
-def tone(path, seconds):
-    write_wav(path, [8000] * int(seconds * RATE))
+def tone_wav(path, seconds):
+    write_wav(path, [8000] * int(seconds * CLICK_RATE))
 
 
 def thread_ticks(pid):
-    """Processor ticks of each thread, by thread id, with its name."""
+    """Processor ticks of each thread, by thread id, with its name and its
+    scheduling policy and real-time priority."""
     ticks = {}
-    for task in os.listdir("/proc/%d/task" % pid):
+    try:
+        tasks = os.listdir("/proc/%d/task" % pid)
+    except OSError:
+        return ticks
+    for task in tasks:
         try:
             with open("/proc/%d/task/%s/stat" % (pid, task)) as stat:
                 text = stat.read()
@@ -64,55 +77,115 @@ def thread_ticks(pid):
             continue
         name = text[text.index("(") + 1 : text.rindex(")")]
         fields = text[text.rindex(")") + 2 :].split()
-        # Threads that JACK's client library starts (the ALSA jack plugin's)
-        # run with a real-time policy; the library's own do not.
-        if name != "alsa-stream" and int(fields[38]) != 0:
-            name += " (real-time)"
-        ticks[int(task)] = (name, int(fields[11]) + int(fields[12]))
+        policy = POLICIES.get(int(fields[38]), fields[38])
+        if policy in ("FIFO", "RR"):
+            policy += " %s" % fields[37]
+        ticks[int(task)] = (name, policy, int(fields[11]) + int(fields[12]))
     return ticks
 
 
-def cpu(pid, seconds):
-    """Shares of one core: the main thread, and the other threads grouped by
-    name (threads inherit the name of the thread that made them)."""
+def cpu(seconds, pids):
+    """Shares of one core for each process: in total, the main thread, and
+    the other threads grouped by name and policy (threads inherit the name of
+    the thread that made them)."""
     hertz = os.sysconf("SC_CLK_TCK")
-    before = thread_ticks(pid)
+    before = {pid: thread_ticks(pid) for pid in pids if pid}
     time.sleep(seconds)
-    after = thread_ticks(pid)
-    threads = {}
-    main_share = 0.0
-    for tid, (name, ticks) in after.items():
-        share = (ticks - before.get(tid, (name, 0))[1]) / hertz / seconds * 100
-        if tid == pid:
-            main_share = share
-        else:
-            threads[name] = threads.get(name, 0) + share
-    print(json.dumps({"total": main_share + sum(threads.values()), "main": main_share, "threads": threads}))
+    result = []
+    for pid in pids:
+        if not pid:
+            result.append(None)
+            continue
+        after = thread_ticks(pid)
+        threads = {}
+        main = None
+        for tid, (name, policy, ticks) in after.items():
+            share = (ticks - before[pid].get(tid, (name, policy, 0))[2]) / hertz / seconds * 100
+            entry = {"name": name, "policy": policy, "share": share}
+            if tid == pid:
+                main = entry
+            else:
+                key = name + "|" + policy
+                threads.setdefault(key, {"name": name, "policy": policy, "share": 0.0, "count": 0})
+                threads[key]["share"] += share
+                threads[key]["count"] += 1
+        total = (main["share"] if main else 0) + sum(t["share"] for t in threads.values())
+        result.append({"total": total, "main": main, "threads": sorted(threads.values(), key=lambda t: -t["share"])})
+    print(json.dumps(result))
 
 
-def load_recording(directory):
-    audio = np.fromfile(os.path.join(directory, "audio.raw"), dtype="<f4").reshape(-1, 2)
-    periods = np.loadtxt(os.path.join(directory, "periods.txt"), dtype=np.int64, ndmin=2)
-    return audio, periods
+def ended(pid, seconds):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        try:
+            with open("/proc/%d/stat" % pid) as stat:
+                state = stat.read().rsplit(")", 1)[1].split()[0]
+        except OSError:
+            state = "gone"
+        if state in ("Z", "X", "gone"):
+            print(time.clock_gettime_ns(time.CLOCK_MONOTONIC))
+            return
+        time.sleep(0.002)
+    print("hung")
 
 
-def frame_times_ns(frames, periods):
-    """When each frame was played: its period's cycle start plus its place in
-    the period."""
-    index = np.searchsorted(periods[:, 0], frames, side="right") - 1
-    return periods[index, 1] + (frames - periods[index, 0]) * 1e9 / RATE
+def read_json(directory, name, default=None):
+    path = os.path.join(directory, name)
+    return json.load(open(path)) if os.path.exists(path) else default
 
 
-def onsets(channel):
-    """Frames where sound starts after at least 10 ms of silence."""
-    loud = np.abs(channel) > 1e-4
-    found = []
-    last_loud = -SILENCE_BEFORE_ONSET - 1
-    for frame in np.flatnonzero(loud):
-        if frame - last_loud > SILENCE_BEFORE_ONSET:
-            found.append(frame)
-        last_loud = frame
-    return np.array(found, dtype=np.int64)
+def read_text(directory, name, default=None):
+    path = os.path.join(directory, name)
+    return open(path).read().strip() if os.path.exists(path) else default
+
+
+class Recording:
+    """What the recorder wrote: the audio, the rate, and for every period of
+    the graph its first frame and the start of its cycle."""
+
+    def __init__(self, directory):
+        self.audio = np.fromfile(os.path.join(directory, "audio.raw"), dtype="<f4").reshape(-1, 2)
+        self.periods = np.loadtxt(os.path.join(directory, "periods.txt"), dtype=np.int64, ndmin=2)
+        self.rate = int(read_text(directory, "rate.txt", "44100"))
+        self.xruns = int(read_text(directory, "xruns.txt", "0").split()[0])
+        if len(self.periods) == 0:
+            self.periods = np.zeros((0, 2), dtype=np.int64)
+
+    def times_ns(self, frames):
+        """When each frame was played: its period's cycle start plus its place
+        in the period."""
+        if len(frames) == 0:
+            return np.zeros(0)
+        index = np.searchsorted(self.periods[:, 0], frames, side="right") - 1
+        return self.periods[index, 1] + (frames - self.periods[index, 0]) * 1e9 / self.rate
+
+    def quantum_at(self, frames):
+        """The length of the period that holds each frame."""
+        lengths = np.diff(np.append(self.periods[:, 0], len(self.audio)))
+        index = np.searchsorted(self.periods[:, 0], frames, side="right") - 1
+        return lengths[index]
+
+    def onsets(self, channel):
+        """Frames where sound starts after at least 10 ms of silence."""
+        loud = np.flatnonzero(np.abs(self.audio[:, channel]) > LOUD)
+        if len(loud) == 0:
+            return loud
+        quiet_before = np.diff(np.insert(loud, 0, -10**9)) > SILENCE_BEFORE_ONSET_S * self.rate
+        return loud[quiet_before]
+
+    def intact(self, channel, onsets):
+        """Whether each click sounds as it was written: loud for its 20 ms
+        (within 2 ms) and without a silent run of 0.5 ms or more inside."""
+        good = 0
+        window = int(0.060 * self.rate)
+        shortest_gap = int(0.0005 * self.rate)
+        for onset in onsets:
+            loud = np.flatnonzero(np.abs(self.audio[onset : onset + window, channel]) > LOUD)
+            length_ms = (loud[-1] + 1) / self.rate * 1000
+            gaps = np.diff(loud) > shortest_gap
+            if abs(length_ms - CLICK_MS) <= 2 and not gaps.any():
+                good += 1
+        return good
 
 
 def first_after(times, t, limit_ns=1e9):
@@ -132,151 +205,280 @@ def percentiles(values_ms):
         "p90": float(np.percentile(v, 90)),
         "p99": float(np.percentile(v, 99)),
         "max": float(v.max()),
+        "min": float(v.min()),
     }
 
 
-def grid_deviation_ms(times_ns, period_ms):
-    """Distance of each onset from the nominal grid that fits them best: the
-    grid's period is the instrument's, its origin the median offset."""
+def grid(times_ns, period_ms):
+    """Distance of each onset from the nominal grid that fits them best (the
+    grid's period is the instrument's, its origin the median offset), and the
+    beats lost (grid slots with no onset) and doubled (a slot with two)."""
     if len(times_ns) < 3:
         return None
     t = (times_ns - times_ns[0]) / 1e6
     k = np.round(t / period_ms)
     residual = t - k * period_ms
     deviation = np.abs(residual - np.median(residual))
-    return percentiles(deviation)
+    k = np.round((t - np.median(residual)) / period_ms).astype(np.int64)
+    slots = len(np.unique(k))
+    result = percentiles(deviation)
+    result.update({"beats": int(k[-1] - k[0] + 1), "lost": int(k[-1] - k[0] + 1 - slots),
+                   "doubled": int(len(k) - slots)})
+    return result
+
+
+def load_stamps(directory):
+    path = os.path.join(directory, "plays.txt")
+    plays = np.loadtxt(path, ndmin=2) if os.path.getsize(path) else np.zeros((0, 3))
+    return np.sort(plays[plays[:, 2] == MANUAL_PAN, 0]), np.sort(plays[plays[:, 2] == AUTO_PAN, 0])
+
+
+def key_times(directory, name="keys.txt"):
+    keys = np.loadtxt(os.path.join(directory, name), usecols=(1, 2), ndmin=2)
+    return keys.mean(axis=1), (float(np.max(keys[:, 1] - keys[:, 0]) / 2e6) if len(keys) else None)
+
+
+def scheduling_line(directory):
+    """The program's own line on stderr about the mode its sound runs in
+    (printed when it runs at plain priority)."""
+    for line in (read_text(directory, "batterlark.log", "") or "").splitlines():
+        if line.startswith("Sound runs"):
+            return line.strip()
+    return None
+
+
+def device_lines(directory):
+    """The program's lines on stderr about its sound device."""
+    return [line.strip() for line in (read_text(directory, "batterlark.log", "") or "").splitlines()
+            if line.startswith("Sound device")]
+
+
+def close_figure(directory):
+    asked, ended_at = read_text(directory, "close_asked"), read_text(directory, "close_ended")
+    if not asked or not ended_at:
+        return None
+    return "hung" if ended_at == "hung" else (int(ended_at) - int(asked)) / 1e6
+
+
+def common(directory):
+    meta = json.load(open(os.path.join(directory, "meta.json")))
+    idle = read_json(directory, "idle.json", [None, None])
+    alone = read_json(directory, "server_alone.json", [None])
+    meta.update({
+        "program_cpu": idle[0],
+        "server_cpu": idle[1] if len(idle) > 1 else None,
+        "server_alone_cpu": alone[0],
+        "scheduling": scheduling_line(directory),
+        "close_ms": close_figure(directory),
+    })
+    return meta
+
+
+def key_latencies(rec, key_ns, manual_plays):
+    left_onsets = rec.onsets(0)
+    left = rec.times_ns(left_onsets)
+    to_sound, to_play, play_to_sound, heard = [], [], [], []
+    for t in key_ns:
+        sound = first_after(left, t)
+        if sound is None:
+            continue
+        heard.append(left_onsets[np.searchsorted(left, sound)])
+        to_sound.append((sound - t) / 1e6)
+        play = first_after(manual_plays, t)
+        if play is not None and play <= sound:
+            to_play.append((play - t) / 1e6)
+            play_to_sound.append((sound - play) / 1e6)
+    heard = np.array(heard, dtype=np.int64)
+    quanta = sorted(set(int(q) for q in rec.quantum_at(heard))) if len(heard) else []
+    return {
+        "key_to_sound": percentiles(to_sound),
+        "key_to_play": percentiles(to_play),
+        "play_to_sound": percentiles(play_to_sound),
+        "heard": int(len(heard)),
+        "intact": rec.intact(0, heard),
+        "quanta": quanta,
+    }
+
+
+def key_run(directory, kind):
+    """The figures every run of key presses has, and the recording."""
+    rec = Recording(directory)
+    result = common(directory)
+    key_ns, bracket = key_times(directory)
+    manual_plays, auto_plays = load_stamps(directory)
+    result.update(key_latencies(rec, key_ns, manual_plays))
+    result.update({"kind": kind, "presses": int(len(key_ns)), "stamp_bracket_ms": bracket, "xruns": rec.xruns,
+                   "rate": rec.rate})
+    return rec, result, auto_plays
 
 
 def presses(directory):
-    audio, periods = load_recording(directory)
-    meta = json.load(open(os.path.join(directory, "meta.json")))
-    keys = np.loadtxt(os.path.join(directory, "keys.txt"), usecols=(1, 2), ndmin=2)
-    key_ns = keys.mean(axis=1)
-    plays = np.loadtxt(os.path.join(directory, "plays.txt"), ndmin=2) if os.path.getsize(
-        os.path.join(directory, "plays.txt")) else np.zeros((0, 3))
-    manual_plays = np.sort(plays[plays[:, 2] == MANUAL_PAN, 0]) if len(plays) else np.zeros(0)
-    auto_plays = np.sort(plays[plays[:, 2] == AUTO_PAN, 0]) if len(plays) else np.zeros(0)
-
-    left = frame_times_ns(onsets(audio[:, 0]), periods)
-    right = frame_times_ns(onsets(audio[:, 1]), periods)
-
-    key_to_sound, key_to_play, play_to_sound = [], [], []
-    missed = 0
-    for t in key_ns:
-        sound = first_after(left, t)
-        play = first_after(manual_plays, t)
-        if sound is None:
-            missed += 1
-            continue
-        key_to_sound.append((sound - t) / 1e6)
-        if play is not None and play <= sound:
-            key_to_play.append((play - t) / 1e6)
-            play_to_sound.append((sound - play) / 1e6)
-
-    result = {
-        "name": meta["name"],
-        "presses": int(len(key_ns)),
-        "missed": missed,
-        "stamp_bracket_ms": float(np.max(keys[:, 1] - keys[:, 0]) / 2e6) if len(keys) else None,
-        "key_to_sound": percentiles(key_to_sound),
-        "key_to_play": percentiles(key_to_play),
-        "play_to_sound": percentiles(play_to_sound),
+    rec, result, auto_plays = key_run(directory, "presses")
+    right = rec.onsets(1)
+    result.update({
+        "auto_grid": grid(rec.times_ns(right), result["auto_period_ms"]),
+        "auto_play_grid": grid(auto_plays, result["auto_period_ms"]),
+        "auto_intact": rec.intact(1, right),
         "auto_onsets": int(len(right)),
-        "auto_grid": grid_deviation_ms(right, meta["auto_period_ms"]),
-        "auto_play_grid": grid_deviation_ms(auto_plays, meta["auto_period_ms"]),
-        "xruns": int(open(os.path.join(directory, "xruns.txt")).read().split()[0]),
-        "idle_cpu": json.load(open(os.path.join(directory, "idle.json"))),
-        "our_driver": meta["our_driver"],
-    }
+    })
     print(json.dumps(result))
 
 
-def load(directory):
-    audio, periods = load_recording(directory)
-    meta = json.load(open(os.path.join(directory, "meta.json")))
-    channel = audio[:, 1]
-    loud = np.flatnonzero(np.abs(channel) > 1e-4)
+def first(directory):
+    print(json.dumps(key_run(directory, "first")[1]))
+
+
+def tone(directory):
+    rec = Recording(directory)
+    result = common(directory)
+    result["kind"] = "tone"
+    channel = rec.audio[:, 1]
+    loud = np.flatnonzero(np.abs(channel) > LOUD)
     if len(loud) == 0:
-        print(json.dumps({"name": meta["name"], "error": "no tone recorded"}))
+        result["error"] = "no tone recorded"
+        print(json.dumps(result))
         return
     # The tone runs from its first frame until the program was asked to close.
     start, end = loud[0], loud[-1]
-    quiet = np.abs(channel[start:end]) <= 1e-4
+    quiet = np.abs(channel[start:end]) <= LOUD
     gaps, gap_frames = 0, int(quiet.sum())
     if gap_frames:
         edges = np.diff(quiet.astype(np.int8))
         gaps = int((edges == 1).sum() + (1 if quiet[0] else 0))
     # How late the main loop started the repeats: the tone lasts 10 s and
     # repeats every 5 s, so only a device that ran dry leaves a gap.
-    plays = np.sort(np.loadtxt(os.path.join(directory, "plays.txt"), ndmin=2)[:, 0])
-    longest_beat_ms = float(np.max(np.diff(plays)) / 1e6) if len(plays) > 1 else None
-    print(json.dumps({
-        "name": meta["name"],
-        "seconds": float((end - start) / RATE),
+    _, plays = load_stamps(directory)
+    result.update({
+        "seconds": float((end - start) / rec.rate),
         "gaps": gaps,
-        "gap_ms": float(gap_frames / RATE * 1000),
-        "longest_beat_ms": longest_beat_ms,
-        "xruns": int(open(os.path.join(directory, "xruns.txt")).read().split()[0]),
-        "our_driver": meta["our_driver"],
-    }))
+        "gap_ms": float(gap_frames / rec.rate * 1000),
+        "longest_beat_ms": float(np.max(np.diff(plays)) / 1e6) if len(plays) > 1 else None,
+        "xruns": rec.xruns,
+    })
+    print(json.dumps(result))
 
 
-def cell(stats, key="p50"):
-    return "-" if not stats else "%.1f" % stats[key]
+def loss(directory):
+    """The device lost while auto-play sounds and back 4 s later: whether the
+    program kept answering keys (play_sample calls), its CPU meanwhile, how
+    long after the device's return its sound came back, and how long it took
+    to end on the close button with the device lost again."""
+    result = common(directory)
+    result["kind"] = "loss"
+    lost_at = int(read_text(directory, "lost_at"))
+    lost_keys, _ = key_times(directory, "lost_keys.txt")
+    manual_plays, _ = load_stamps(directory)
+    answered = sum(1 for t in lost_keys if first_after(manual_plays, t, 0.5e9) is not None)
+    after = Recording(os.path.join(directory, "after"))
+    back_ns = after.periods[0, 1] if len(after.periods) else None
+    sounds = np.sort(np.concatenate([after.times_ns(after.onsets(0)), after.times_ns(after.onsets(1))]))
+    result.update({
+        "device_lines": device_lines(directory),
+        "alive_while_lost": read_text(directory, "alive_while_lost") == "alive",
+        "keys_answered_while_lost": "%d/%d" % (answered, len(lost_keys)),
+        "lost_cpu": read_json(directory, "lost_cpu.json", [None])[0],
+        "sound_back_ms": float((sounds[0] - back_ns) / 1e6) if back_ns is not None and len(sounds) else None,
+        "lost_seconds": float((back_ns - lost_at) / 1e9) if back_ns is not None else None,
+    })
+    print(json.dumps(result))
 
 
-def table(cores, paths):
+def fmt(value, digits=1):
+    return "-" if value is None else "%.*f" % (digits, value)
+
+
+def stats(r, key, fields=("p50", "p99", "max")):
+    s = r.get(key)
+    return "-" if not s else " / ".join(fmt(s[f]) for f in fields)
+
+
+def thread_cells(cpu_figures):
+    if not cpu_figures:
+        return "-"
+    parts = []
+    main = cpu_figures["main"]
+    if main:
+        parts.append("main %s %.2f" % (main["policy"], main["share"]))
+    for t in cpu_figures["threads"]:
+        if t["share"] >= 0.05 or t["name"] == "alsa-stream":
+            parts.append("%s%s %s %.2f" % (t["name"], " x%d" % t["count"] if t["count"] > 1 else "", t["policy"],
+                                           t["share"]))
+    return "%.2f (%s)" % (cpu_figures["total"], ", ".join(parts))
+
+
+def table(cores, load_cpus, paths):
     runs = [json.load(open(p)) for p in paths]
-    latency = [r for r in runs if "key_to_sound" in r]
-    loads = [r for r in runs if "gaps" in r]
-    print("Machine: %s cores. Times in ms; key -> sound is key-down (XTest) to the first frame of the hit." % cores)
+    print("Machine: %s cores; busy runs: stress-ng, three matrixprod workers per core on cores %s. "
+          "Times in ms; key -> sound is key-down (XTest) to the first frame of the hit in the recording."
+          % (cores, load_cpus))
     print()
-    rows = [
-        ("key -> sound p50", lambda r: cell(r["key_to_sound"], "p50")),
-        ("key -> sound p90", lambda r: cell(r["key_to_sound"], "p90")),
-        ("key -> sound p99", lambda r: cell(r["key_to_sound"], "p99")),
-        ("key -> sound max", lambda r: cell(r["key_to_sound"], "max")),
-        ("key -> play_sample p50", lambda r: cell(r["key_to_play"], "p50")),
-        ("key -> play_sample p99", lambda r: cell(r["key_to_play"], "p99")),
-        ("play_sample -> sound p50", lambda r: cell(r["play_to_sound"], "p50")),
-        ("play_sample -> sound p99", lambda r: cell(r["play_to_sound"], "p99")),
-        ("auto-play onset off grid p99", lambda r: cell(r["auto_grid"], "p99")),
-        ("auto-play onset off grid max", lambda r: cell(r["auto_grid"], "max")),
-        ("auto-play play_sample off grid p99", lambda r: cell(r["auto_play_grid"], "p99")),
-        ("presses heard / made", lambda r: "%d/%d" % (r["presses"] - r["missed"], r["presses"])),
-        ("JACK xruns", lambda r: str(r["xruns"])),
-        ("idle CPU, % of a core", lambda r: "%.2f" % r["idle_cpu"]["total"]),
-        ("  main thread", lambda r: "%.2f" % r["idle_cpu"]["main"]),
-        ("  our mixing thread", lambda r: "%.2f" % r["idle_cpu"]["threads"].get("alsa-stream", 0)),
-        ("  the library's background thread", lambda r: "%.2f" % r["idle_cpu"]["threads"].get("batterlark", 0)),
-        ("  ALSA jack plugin (the rig's)", lambda r: "%.2f" % r["idle_cpu"]["threads"].get("batterlark (real-time)", 0)),
-    ]
-    width = max(len(label) for label, _ in rows) + 2
-    columns = [max(len(r["name"]), 8) + 2 for r in latency]
-    print("".ljust(width) + "".join(r["name"].rjust(c) for r, c in zip(latency, columns)))
-    for label, value in rows:
-        print(label.ljust(width) + "".join(value(r).rjust(c) for r, c in zip(latency, columns)))
-    for r in loads:
+    print("| run | key -> sound p50 / p99 / max | auto-play off grid p99 / max | beats lost / doubled "
+          "| hits intact | quantum | xruns | close button |")
+    print("|---|---|---|---|---|---|---|---|")
+    for r in runs:
+        if r["kind"] not in ("presses", "first"):
+            continue
+        g = r.get("auto_grid")
+        print("| %s | %s | %s | %s | %s | %s | %d | %s |" % (
+            r["name"], stats(r, "key_to_sound"), stats(r, "auto_grid", ("p99", "max")),
+            "-" if not g else "%d / %d of %d" % (g["lost"], g["doubled"], g["beats"]),
+            "%d/%d" % (r["intact"], r["heard"]) + ("" if r["heard"] == r["presses"] else " (%d presses)" % r["presses"]),
+            ", ".join(str(q) for q in r["quanta"]) or "-", r["xruns"],
+            "hung" if r["close_ms"] == "hung" else fmt(r["close_ms"], 0) + " ms"))
+    print()
+    print("| run | key -> play_sample p50 / p99 | play_sample -> sound p50 / p99 |")
+    print("|---|---|---|")
+    for r in runs:
+        if r["kind"] in ("presses", "first"):
+            print("| %s | %s | %s |" % (r["name"], stats(r, "key_to_play", ("p50", "p99")),
+                                         stats(r, "play_to_sound", ("p50", "p99"))))
+    tones = [r for r in runs if r["kind"] == "tone"]
+    if tones:
         print()
-        print("Under load (every core busy), %s: %.0f s of continuous tone, %d gaps (%.1f ms silent), %d JACK xruns;"
-              % (r["name"], r["seconds"], r["gaps"], r["gap_ms"], r["xruns"]))
-        print("  longest time between two play_sample calls of the tone: %.1f ms (5000 expected)" % r["longest_beat_ms"])
+        print("| dropout check | seconds of tone | gaps | silent ms | longest gap between repeats (5000 expected) | xruns |")
+        print("|---|---|---|---|---|---|")
+        for r in tones:
+            if "error" in r:
+                print("| %s | %s |  |  |  |  |" % (r["name"], r["error"]))
+                continue
+            print("| %s | %.0f | %d | %.1f | %s | %d |" % (r["name"], r["seconds"], r["gaps"], r["gap_ms"],
+                                                          fmt(r["longest_beat_ms"]), r["xruns"]))
+    for r in runs:
+        if r["kind"] == "loss":
+            print()
+            print("%s: still running while lost: %s; keys answered while lost: %s; sound back %s ms after the "
+                  "device (lost %s s); close button with the device lost: %s; CPU while lost %s, idle before %s."
+                  % (r["name"], "yes" if r["alive_while_lost"] else "NO", r["keys_answered_while_lost"],
+                     fmt(r["sound_back_ms"]), fmt(r["lost_seconds"]),
+                     "hung (killed after 5 s)" if r["close_ms"] == "hung" else fmt(r["close_ms"], 0) + " ms",
+                     fmt(r["lost_cpu"] and r["lost_cpu"]["total"], 2), fmt(r["program_cpu"] and r["program_cpu"]["total"], 2)))
+    print()
+    print("Idle CPU, % of one core, over the idle measurement (program started, nothing playing), and the mode "
+          "the program reported:")
+    print()
+    print("| run | program (per thread: policy, share) | server with the program | server alone | program's line on stderr |")
+    print("|---|---|---|---|---|")
+    for r in runs:
+        if r["kind"] in ("presses", "loss"):
+            print("| %s | %s | %s | %s | %s |" % (
+                r["name"], thread_cells(r["program_cpu"]), fmt(r["server_cpu"] and r["server_cpu"]["total"], 2),
+                fmt(r["server_alone_cpu"] and r["server_alone_cpu"]["total"], 2), r["scheduling"] or "-"))
 
 
 def main(argv):
     command, args = argv[1], argv[2:]
     if command == "bank":
         bank(args[0], args[1:])
-    elif command == "tone":
-        tone(args[0], float(args[1]))
+    elif command == "tonewav":
+        tone_wav(args[0], float(args[1]))
     elif command == "cpu":
-        cpu(int(args[0]), float(args[1]))
-    elif command == "presses":
-        presses(args[0])
-    elif command == "load":
-        load(args[0])
+        cpu(float(args[0]), [int(a) for a in args[1:]])
+    elif command == "ended":
+        ended(int(args[0]), float(args[1]))
+    elif command in ("presses", "first", "tone", "loss"):
+        globals()[command](args[0])
     elif command == "table":
-        table(args[0], args[1:])
+        table(args[0], args[1], args[2:])
     else:
         sys.exit("unknown command " + command)
 

@@ -7,7 +7,10 @@
 //                 CLOCK_MONOTONIC in nanoseconds. Frame f of a period was
 //                 played at that start + (f - first frame) / rate.
 // DIR/xruns.txt   the number of xruns JACK reported
+// DIR/rate.txt    the server's sample rate
 // DIR/ready       created once the ports exist and the client runs
+//
+// When the server goes away the recorder keeps what it has and ends.
 //
 // The process callback only copies into ring buffers; a plain thread (here
 // the main one) writes the files, so the callback never waits on a disk.
@@ -36,6 +39,7 @@ static uint64_t framesSeen;
 static volatile int xruns;
 static volatile int overflows;
 static volatile sig_atomic_t stopping;
+static volatile sig_atomic_t serverGone;
 
 static int64_t monotonicNs(void) {
   struct timespec t;
@@ -77,6 +81,12 @@ static int countXrun(void* arg) {
   (void)arg;
   ++xruns;
   return 0;
+}
+
+static void lostServer(void* arg) {
+  (void)arg;
+  serverGone = 1;
+  stopping = 1;
 }
 
 static void stop(int signal) {
@@ -126,21 +136,25 @@ int main(int argc, char** argv) {
   ports[1] = jack_port_register(client, "in_2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
   jack_set_process_callback(client, process, NULL);
   jack_set_xrun_callback(client, countXrun, NULL);
+  jack_on_shutdown(client, lostServer, NULL);
   signal(SIGINT, stop);
   signal(SIGTERM, stop);
   if (!ports[0] || !ports[1] || jack_activate(client) != 0) {
     fprintf(stderr, "jackRecorder: cannot register ports or activate\n");
     return 1;
   }
+  FILE* rateFile = openIn(dir, "rate.txt", "w");
+  fprintf(rateFile, "%u\n", jack_get_sample_rate(client));
+  fclose(rateFile);
   fclose(openIn(dir, "ready", "w"));
 
   while (!stopping) {
     drain(audio, periods);
     usleep(10000);
   }
-  jack_deactivate(client);
+  if (!serverGone) jack_deactivate(client);
   drain(audio, periods);
-  jack_client_close(client);
+  if (!serverGone) jack_client_close(client);
   fclose(audio);
   fclose(periods);
   FILE* xrunFile = openIn(dir, "xruns.txt", "w");
