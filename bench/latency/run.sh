@@ -80,15 +80,15 @@ install_packages() {
 }
 
 build_all() {
-  cmake -S "$root" -B "$build/project" -DBATTERLARK_TESTS=OFF >"$build.log" 2>&1 &&
-    cmake --build "$build/project" -j "$cores" --target batterlark >>"$build.log" 2>&1 &&
-    cmake -S "$here" -B "$build/tools" >>"$build.log" 2>&1 &&
-    cmake --build "$build/tools" -j "$cores" >>"$build.log" 2>&1
+  cmake -S "$root" -B "$build/project" -DBATTERLARK_TESTS=OFF >"$build/build.log" 2>&1 &&
+    cmake --build "$build/project" -j "$cores" --target batterlark >>"$build/build.log" 2>&1 &&
+    cmake -S "$here" -B "$build/tools" >>"$build/build.log" 2>&1 &&
+    cmake --build "$build/tools" -j "$cores" >>"$build/build.log" 2>&1
 }
 
 install_packages
 mkdir -p "$build"
-build_all || { echo "build failed, see $build.log" >&2; exit 1; }
+build_all || { echo "build failed, see $build/build.log" >&2; exit 1; }
 batterlark=$build/project/batterlark/batterlark
 tools=$build/tools
 
