@@ -11,11 +11,25 @@
 namespace {
 
 const int COLUMNS = 3;
-const int LINE = 8;
+const int LINE = COVER_LINE_HEIGHT;
 
 struct binding {
+  int instrument;
   std::string key;
   std::string sound;
+};
+
+struct autoPlayEntry {
+  int instrument;
+  std::string line;
+};
+
+// What goes where: the bindings in columns under the title, the auto-play
+// lines at the foot.
+struct layout {
+  std::vector<binding> bindings;
+  std::vector<autoPlayEntry> autoPlay;
+  int rows;
 };
 
 // Key names as printed on the key caps, where the name itself is too long
@@ -55,7 +69,7 @@ int soundColour(const std::string& sound) {
 void drawTitle(BITMAP* cover, const std::string& kitName) {
   BITMAP* title = create_bitmap(80, 8);
   if (title) {
-    clear_to_color(title, makecol(30, 30, 40));
+    clear_to_color(title, coverBackground());
     textout_ex(title, font, "BATTERLARK", 0, 0, makecol(255, 220, 120), -1);
     stretch_blit(title, cover, 0, 0, 80, 8, 2, 2, 160, 16);
     destroy_bitmap(title);
@@ -63,62 +77,94 @@ void drawTitle(BITMAP* cover, const std::string& kitName) {
   textout_ex(cover, font, kitName.c_str(), 168, 6, makecol(170, 170, 190), -1);
 }
 
-void drawBindings(BITMAP* cover, const std::vector<binding>& bindings, int top, int rows) {
-  int columnWidth = COVER_WIDTH / COLUMNS;
+const int TOP = 22;
+const int COLUMN_WIDTH = COVER_WIDTH / COLUMNS;
+
+int bindingX(int i, int rows) { return 2 + i / rows * COLUMN_WIDTH; }
+int bindingY(int i, int rows) { return TOP + i % rows * LINE; }
+int autoPlayY(int i, int lines) { return COVER_HEIGHT - 2 - LINE * (lines - i); }
+
+void drawBindings(BITMAP* cover, const std::vector<binding>& bindings, int rows) {
   for (size_t i = 0; i < bindings.size() && static_cast<int>(i) < rows * COLUMNS; ++i) {
-    int x = 2 + static_cast<int>(i) / rows * columnWidth;
-    int y = top + static_cast<int>(i) % rows * LINE;
+    int x = bindingX(static_cast<int>(i), rows);
+    int y = bindingY(static_cast<int>(i), rows);
     const binding& b = bindings[i];
     textout_ex(cover, font, capLabel(b.key).c_str(), x, y, makecol(150, 150, 170), -1);
     textout_ex(cover, font, b.sound.c_str(), x + 38, y, soundColour(b.sound), -1);
   }
 }
 
-void drawAutoPlay(BITMAP* cover, const std::vector<std::string>& lines) {
-  int y = COVER_HEIGHT - 2 - LINE * static_cast<int>(lines.size());
-  hline(cover, 0, y - 2, COVER_WIDTH - 1, makecol(80, 80, 100));
-  for (const std::string& line : lines) {
-    textout_ex(cover, font, line.c_str(), 2, y, makecol(200, 200, 255), -1);
-    y += LINE;
-  }
+int autoPlayColour() { return makecol(200, 200, 255); }
+
+void drawAutoPlay(BITMAP* cover, const std::vector<autoPlayEntry>& lines) {
+  int count = static_cast<int>(lines.size());
+  hline(cover, 0, autoPlayY(0, count) - 2, COVER_WIDTH - 1, makecol(80, 80, 100));
+  for (int i = 0; i < count; ++i) drawCoverLine(cover, autoPlayY(i, count), lines[i].line, coverBackground());
 }
 
 // A key code as its name; codes outside the table (none the loader gives)
 // show as no key.
 const std::string& keyName(int code) { return keyNames[code >= 0 && code < KEY_CODES ? code : 0]; }
 
-std::string autoPlayLine(const instrument& r) {
-  return capLabel(keyName(r.key)) + " " + fileNames[r.soundOffset] + " " + std::to_string(r.autoPlayFreq) +
-         "ms +" + capLabel(keyName(r.fasterKey)) + " -" + capLabel(keyName(r.slowerKey));
-}
-
-}  // namespace
-
-int drawCover(BITMAP* target, const std::string& kitName, const instrument* instr, int instruments) {
-  std::vector<binding> bindings;
-  std::vector<std::string> autoPlay;
+layout coverLayout(const instrument* instr, int instruments) {
+  layout l;
   for (int i = 0; i < instruments; ++i) {
     const instrument& r = instr[i];
     if (!r.sound) continue;
     if (r.autoPlayFreq != 0) {
-      autoPlay.push_back(autoPlayLine(r));
+      l.autoPlay.push_back({i, autoPlayText(r)});
     } else {
-      bindings.push_back({keyName(r.key), fileNames[r.soundOffset]});
+      l.bindings.push_back({i, keyName(r.key), fileNames[r.soundOffset]});
     }
   }
   // The auto-play lines take the foot of the picture; a kit with more of
   // them than the picture has lines keeps at least the title clear.
-  const int top = 22;
-  int maxAutoPlay = (COVER_HEIGHT - top - 6) / LINE;
-  if (static_cast<int>(autoPlay.size()) > maxAutoPlay) autoPlay.resize(maxAutoPlay);
+  int maxAutoPlay = (COVER_HEIGHT - TOP - 6) / LINE;
+  if (static_cast<int>(l.autoPlay.size()) > maxAutoPlay) l.autoPlay.resize(maxAutoPlay);
+  l.rows = (COVER_HEIGHT - TOP - 6 - LINE * static_cast<int>(l.autoPlay.size())) / LINE;
+  return l;
+}
 
-  clear_to_color(target, makecol(30, 30, 40));
+}  // namespace
+
+int coverBackground() { return makecol(30, 30, 40); }
+
+std::string autoPlayText(const instrument& r, const std::string& tempo) {
+  return capLabel(keyName(r.key)) + " " + fileNames[r.soundOffset] + " " + std::to_string(r.autoPlayFreq) +
+         "ms" + (tempo.empty() ? "" : " " + tempo) + " +" + capLabel(keyName(r.fasterKey)) + " -" +
+         capLabel(keyName(r.slowerKey));
+}
+
+void drawCoverLine(BITMAP* target, int y, const std::string& text, int background) {
+  rectfill(target, 0, y, COVER_WIDTH - 1, y + LINE - 1, background);
+  textout_ex(target, font, text.c_str(), 2, y, autoPlayColour(), -1);
+}
+
+std::vector<coverEntry> coverEntries(const instrument* instr, int instruments) {
+  layout l = coverLayout(instr, instruments);
+  std::vector<coverEntry> entries;
+  int shown = std::min(static_cast<int>(l.bindings.size()), l.rows * COLUMNS);
+  for (int i = 0; i < shown; ++i) {
+    const binding& b = l.bindings[i];
+    entries.push_back({b.instrument, bindingX(i, l.rows) - 2, bindingY(i, l.rows), COLUMN_WIDTH,
+                       soundColour(b.sound), false});
+  }
+  int lines = static_cast<int>(l.autoPlay.size());
+  for (int i = 0; i < lines; ++i) {
+    entries.push_back(
+        {l.autoPlay[i].instrument, 0, autoPlayY(i, lines), COVER_WIDTH, autoPlayColour(), true});
+  }
+  return entries;
+}
+
+int drawCover(BITMAP* target, const std::string& kitName, const instrument* instr, int instruments) {
+  layout l = coverLayout(instr, instruments);
+  clear_to_color(target, coverBackground());
   drawTitle(target, kitName);
-  int rows = (COVER_HEIGHT - top - 6 - LINE * static_cast<int>(autoPlay.size())) / LINE;
-  drawBindings(target, bindings, top, rows);
-  drawAutoPlay(target, autoPlay);
-  int shown = rows * COLUMNS;
-  return static_cast<int>(bindings.size()) > shown ? static_cast<int>(bindings.size()) - shown : 0;
+  drawBindings(target, l.bindings, l.rows);
+  drawAutoPlay(target, l.autoPlay);
+  int shown = l.rows * COLUMNS;
+  return static_cast<int>(l.bindings.size()) > shown ? static_cast<int>(l.bindings.size()) - shown : 0;
 }
 
 BITMAP* drawnCover(const std::string& path, const instrument* instr, int instruments) {

@@ -122,7 +122,7 @@ hitListener hitHeard = nullptr;
 void play(instrument& r) {
   if (!r.sound) return;
   // Told first: starting the sample can wait on the mixer for a moment.
-  if (hitHeard) hitHeard(r.soundOffset, r.volume);
+  if (hitHeard) hitHeard(r, r.volume);
   r.sound->play(0, r.volume, r.pan, 1000);
 }
 

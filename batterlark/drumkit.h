@@ -55,9 +55,10 @@ const int MAX_BEAT_LAG = 1 << 30;
 // caller) and sets instruments to its count; null when the kit has none.
 instrument* loadDrumkit(std::string path, int& instruments, Sound* sounds);
 
-// Told of every hit as it is played: the bank slot and the volume it plays
-// at. Called on the playing thread; none is set unless the program sets one.
-using hitListener = void (*)(int slot, int volume);
+// Told of every hit as it is played: the instrument, a record of the kit's
+// array, and the volume it plays at. Called on the playing thread; none is
+// set unless the program sets one.
+using hitListener = void (*)(const instrument& r, int volume);
 void setHitListener(hitListener listener);
 
 // One pass of playback: plays the instruments whose keys were pressed and the

@@ -14,16 +14,21 @@
 #include "drumkit.h"
 #include "inputPump.h"
 #include "keyStatesClass.h"
+#include "liveCover.h"
 #include "midiTake.h"
 #include "percussionNotes.h"
 #include "programWindow.h"
 #include "takeFile.h"
 
-// The MIDI take the hits go to, while one is written.
+// Where the hits go: the MIDI take, while one is written, and the window's
+// picture.
 static midiTake* midiOut = nullptr;
+static liveCover* liveView = nullptr;
 
-static void hitToMidi(int slot, int volume) {
-  midiOut->hit(PERCUSSION_NOTES[slot].note, velocityOf(volume), millisecondClock());
+static void tellHit(const instrument& r, int volume) {
+  int now = millisecondClock();
+  if (midiOut) midiOut->hit(PERCUSSION_NOTES[r.soundOffset].note, velocityOf(volume), now);
+  if (liveView) liveView->hit(r, now);
 }
 
 // Opens a take's file before any window, so that a file that cannot be
@@ -96,10 +101,13 @@ int main(int argc, char* argv[]) {
     cover = drawnCover(kitPath, instr, instruments);
   if (!cover) cover = loadCover();
 
-  if (midi) {
-    midiOut = midi.get();
-    setHitListener(hitToMidi);
-  }
+  // The window shows the hits as they sound and the auto-play lines as
+  // they run, drawn onto a frame of its own over the cover.
+  liveCover live(instr, instruments);
+  BITMAP* frame = createFrame(cover);
+  liveView = &live;
+  midiOut = midi.get();
+  setHitListener(tellHit);
 
   int keys[KEY_CODES];
   while (true) {
@@ -109,14 +117,17 @@ int main(int argc, char* argv[]) {
       break;
     }
     for (int k = 0; k < KEY_CODES; ++k) keys[k] = keyStates[k];
-    redrawOwed(cover);
     if (quitAll) break;
     if (instr) processInstruments(instr, instruments, keys, millisecondClock());
+    // Drawn after playing, so that a pass that draws a frame still sounds
+    // its presses and beats first.
+    refreshWindow(live, frame, cover, millisecondClock());
     rest(1);
   }
 
   setHitListener(nullptr);
   midi.reset();
+  if (frame) destroy_bitmap(frame);
   destroy_bitmap(cover);
   // The bank goes when main returns: its slots are destroyed last to first.
   return 0;

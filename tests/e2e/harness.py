@@ -32,6 +32,11 @@ E2E_XWIN = os.environ.get("E2E_XWIN", "xwin")
 # as held or not when they read it, so a press much shorter than this can fall
 # between two reads.
 KEY_HOLD = 0.06
+
+# The drum program's window shows its cover unchanged in these rows, above
+# the key map, whatever is played: below them the entries of the instruments
+# that sound light up, and auto-play lines show whether they run.
+TITLE_ROWS = 22
 POLL = 0.02
 
 # What the library puts into every message box's command line before the text.
@@ -297,15 +302,19 @@ class Run:
     def screenshot(self):
         return Image.from_ppm(tool(E2E_XWIN, "grab", str(self.window()), env=self.xenv).stdout)
 
-    def wait_picture(self, expected_rgb, timeout=15):
-        """Waits until the whole window shows exactly expected_rgb."""
+    def wait_picture(self, expected_rgb, timeout=15, rows=None):
+        """Waits until the whole window shows exactly expected_rgb; rows,
+        when given, limits the comparison to that many rows from the top."""
         last = [None]
 
         def probe():
             self.open_boxes()
             self._require_running("the picture")
             last[0] = self.screenshot()
-            return last[0].rgb == expected_rgb
+            if rows is None:
+                return last[0].rgb == expected_rgb
+            size = rows * last[0].width * 3
+            return last[0].rgb[:size] == expected_rgb[:size]
 
         try:
             wait_until("the window to show the expected picture", probe, timeout, interval=0.05)

@@ -10,7 +10,7 @@ from pathlib import Path
 import audio
 import fixtures
 from audio import Capture, add_signature_bank, frames, intervals, kit_text, press_firmly, press_until_heard
-from harness import case, case_named, check, main, program
+from harness import TITLE_ROWS, case, case_named, check, main, program
 
 FIXTURES = Path(__file__).resolve().parent / "kits"
 
@@ -129,7 +129,7 @@ def run_kit(session, content, keys, expected):
     if content is not None:
         audio.write_kit(session, content)
     run, capture = start(session)
-    run.wait_picture(fixtures.cover_rgb(320, 240), timeout=START_TIMEOUT)
+    run.wait_picture(fixtures.cover_rgb(320, 240), timeout=START_TIMEOUT, rows=TITLE_ROWS)
     press_and_listen(run, capture, keys)
     check_run(run, capture, expected, "the kit")
 

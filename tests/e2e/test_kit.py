@@ -12,7 +12,7 @@ import audio
 import fixtures
 from audio import (Capture, add_signature_bank, frames, intervals, kit_text, press_firmly, press_until_heard,
                    seconds, write_kit)
-from harness import Failure, case, case_named, check, main, program
+from harness import TITLE_ROWS, Failure, case, case_named, check, main, program
 
 # Beats land at the start of the next block the stream driver mixes (64
 # frames, 1.5 ms) after the pass of the main loop (about 1 ms) that plays
@@ -57,7 +57,7 @@ def start(session, kit=None, replace=None, continuous=True):
     if continuous:
         audio.continuous_capture(session)
     run = session.start(program("batterlark"), "Batterlark")
-    run.wait_picture(fixtures.cover_rgb(320, 240))
+    run.wait_picture(fixtures.cover_rgb(320, 240), rows=TITLE_ROWS)
     return run, Capture(session.capture)
 
 

@@ -1,0 +1,129 @@
+#include "liveCover.h"
+
+#include <functional>
+
+#include "programWindow.h"
+
+namespace {
+
+// Long before any clock reading: nothing was lit or drawn then.
+const int64_t NEVER = INT64_MIN / 2;
+
+// The band behind a running auto-play line.
+int runningColour() { return makecol(40, 90, 60); }
+
+// The colour share of the way from a to b, share in 0..FULL_GLOW.
+int mixColour(int a, int b, int share) {
+  auto mix = [share](int x, int y) { return x + (y - x) * share / FULL_GLOW; };
+  return makecol(mix(getr(a), getr(b)), mix(getg(a), getg(b)), mix(getb(a), getb(b)));
+}
+
+// Lights an entry's box: its pixels of the colour base (the ground its text
+// is written on) take the glow's colour, so the text stays as it is.
+void glow(BITMAP* frame, const coverEntry& entry, int base, int level) {
+  // At full strength the ground goes half way to the entry's own colour:
+  // bright enough to catch the eye, dark enough to keep the text readable.
+  int colour = mixColour(base, entry.colour, level / 2);
+  if (colour == base) return;
+  for (int y = entry.y; y < entry.y + COVER_LINE_HEIGHT; ++y) {
+    for (int x = entry.x; x < entry.x + entry.width; ++x) {
+      if (getpixel(frame, x, y) == base) putpixel(frame, x, y, colour);
+    }
+  }
+}
+
+}  // namespace
+
+int glowLevel(int64_t since) {
+  if (since < 0) return FULL_GLOW;
+  if (since >= FADE_MS) return 0;
+  return static_cast<int>(FULL_GLOW - since * FULL_GLOW / FADE_MS);
+}
+
+std::string tempoText(int period) {
+  if (period <= 0) return "-bpm";
+  // Tenths of a beat a minute, rounded: 600000 tenths a minute over the period.
+  int64_t tenths = (600000 + static_cast<int64_t>(period) / 2) / period;
+  std::string text = std::to_string(tenths / 10);
+  if (tenths % 10 != 0) text += "." + std::to_string(tenths % 10);
+  return text + "bpm";
+}
+
+liveCover::liveCover(const instrument* instr, int instruments)
+    : instr(instr), instruments(instr ? instruments : 0), entryOf(this->instruments, -1), lastFrame(NEVER) {
+  for (const coverEntry& entry : coverEntries(instr, this->instruments)) {
+    int period = instr[entry.instrument].autoPlayFreq;
+    entryOf[entry.instrument] = static_cast<int>(entries.size());
+    entries.push_back({entry, NEVER, period, {false, false, period}});
+  }
+}
+
+liveCover::autoPlayLook liveCover::lookOf(const entryState& e) const {
+  const instrument& r = instr[e.entry.instrument];
+  bool running = r.autoPlayActive && r.autoPlayFreq > 0;
+  return {running || r.autoPlayFreq != e.kitPeriod, running, r.autoPlayFreq};
+}
+
+void liveCover::hit(const instrument& r, int now) {
+  std::less<const instrument*> before;
+  if (before(&r, instr) || !before(&r, instr + instruments)) return;
+  int entry = entryOf[&r - instr];
+  if (entry < 0) return;
+  entries[entry].litAt = now;
+  hitSinceFrame = true;
+}
+
+bool liveCover::frameDue(int now) const {
+  if (now - lastFrame < FRAME_MS) return false;
+  if (hitSinceFrame || glowShown) return true;
+  for (const entryState& e : entries) {
+    if (e.entry.autoPlay && lookOf(e) != e.shown) return true;
+  }
+  return false;
+}
+
+void liveCover::draw(BITMAP* frame, BITMAP* cover, int now) {
+  blit(cover, frame, 0, 0, 0, 0, COVER_WIDTH, COVER_HEIGHT);
+  glowShown = false;
+  for (entryState& e : entries) {
+    int base = coverBackground();
+    if (e.entry.autoPlay) {
+      e.shown = lookOf(e);
+      if (e.shown.live) {
+        if (e.shown.running) base = runningColour();
+        const instrument& r = instr[e.entry.instrument];
+        drawCoverLine(frame, e.entry.y, autoPlayText(r, tempoText(r.autoPlayFreq)), base);
+      }
+    }
+    int level = glowLevel(now - e.litAt);
+    if (level == 0) continue;
+    glow(frame, e.entry, base, level);
+    glowShown = true;
+  }
+  lastFrame = now;
+  hitSinceFrame = false;
+}
+
+BITMAP* createFrame(BITMAP* cover) {
+  BITMAP* frame = create_bitmap(COVER_WIDTH, COVER_HEIGHT);
+  if (!frame) return nullptr;
+  // A cover smaller than the window leaves the rest of it as the window
+  // starts: black.
+  clear_bitmap(frame);
+  blit(cover, frame, 0, 0, 0, 0, COVER_WIDTH, COVER_HEIGHT);
+  return frame;
+}
+
+void refreshWindow(liveCover& live, BITMAP* frame, BITMAP* cover, int now) {
+  if (!frame) {
+    redrawOwed(cover);
+    return;
+  }
+  bool drawn = live.frameDue(now);
+  if (drawn) live.draw(frame, cover, now);
+  if (timerCounter > 0) {
+    redrawOwed(frame);
+  } else if (drawn) {
+    blit(frame, screen, 0, 0, 0, 0, COVER_WIDTH, COVER_HEIGHT);
+  }
+}
