@@ -62,8 +62,11 @@ int clockAdd(int time, int64_t ms) {
   return wrapToInt(static_cast<uint32_t>(time) + static_cast<uint32_t>(ms));
 }
 
-// How many ms a lies after b; negative when a lies before b.
+}  // namespace
+
 int clockDiff(int a, int b) { return wrapToInt(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
+
+namespace {
 
 // The first point at or after now of the beat grid with the given period
 // through a beat that lay behind ms before now (behind > 0): the beats that

@@ -46,6 +46,10 @@ int millisecondClock();
 // as an int.
 int clockAt(int64_t elapsedMs);
 
+// How many ms clock time a lies after clock time b; negative when a lies
+// before b. Right while they lie less than 2^31 ms apart.
+int clockDiff(int a, int b);
+
 // How far behind the clock a beat that is not played may fall before it is
 // moved onto its grid's next beat (2^30 ms, 12.4 days): half the distance at
 // which differences of clock times stop telling behind from ahead.

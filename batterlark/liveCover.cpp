@@ -6,9 +6,6 @@
 
 namespace {
 
-// Long before any clock reading: nothing was lit or drawn then.
-const int64_t NEVER = INT64_MIN / 2;
-
 // The band behind a running auto-play line.
 int runningColour() { return makecol(40, 90, 60); }
 
@@ -34,10 +31,10 @@ void glow(BITMAP* frame, const coverEntry& entry, int base, int level) {
 
 }  // namespace
 
-int glowLevel(int64_t since) {
+int glowLevel(int since) {
   if (since < 0) return FULL_GLOW;
   if (since >= FADE_MS) return 0;
-  return static_cast<int>(FULL_GLOW - since * FULL_GLOW / FADE_MS);
+  return FULL_GLOW - since * FULL_GLOW / FADE_MS;
 }
 
 std::string tempoText(int period) {
@@ -50,11 +47,11 @@ std::string tempoText(int period) {
 }
 
 liveCover::liveCover(const instrument* instr, int instruments)
-    : instr(instr), instruments(instr ? instruments : 0), entryOf(this->instruments, -1), lastFrame(NEVER) {
+    : instr(instr), instruments(instr ? instruments : 0), entryOf(this->instruments, -1) {
   for (const coverEntry& entry : coverEntries(instr, this->instruments)) {
     int period = instr[entry.instrument].autoPlayFreq;
     entryOf[entry.instrument] = static_cast<int>(entries.size());
-    entries.push_back({entry, NEVER, period, {false, false, period}});
+    entries.push_back({entry, false, 0, period, {false, false, period}});
   }
 }
 
@@ -69,12 +66,18 @@ void liveCover::hit(const instrument& r, int now) {
   if (before(&r, instr) || !before(&r, instr + instruments)) return;
   int entry = entryOf[&r - instr];
   if (entry < 0) return;
+  entries[entry].lit = true;
   entries[entry].litAt = now;
   hitSinceFrame = true;
 }
 
 bool liveCover::frameDue(int now) const {
-  if (now - lastFrame < FRAME_MS) return false;
+  // The clock runs round: a frame that seems to lie ahead was drawn so long
+  // ago that the difference turned over.
+  if (framed) {
+    int since = clockDiff(now, lastFrame);
+    if (since >= 0 && since < FRAME_MS) return false;
+  }
   if (hitSinceFrame || glowShown) return true;
   for (const entryState& e : entries) {
     if (e.entry.autoPlay && lookOf(e) != e.shown) return true;
@@ -95,11 +98,16 @@ void liveCover::draw(BITMAP* frame, BITMAP* cover, int now) {
         drawCoverLine(frame, e.entry.y, autoPlayText(r, tempoText(r.autoPlayFreq)), base);
       }
     }
-    int level = glowLevel(now - e.litAt);
-    if (level == 0) continue;
+    if (!e.lit) continue;
+    int level = glowLevel(clockDiff(now, e.litAt));
+    if (level == 0) {
+      e.lit = false;
+      continue;
+    }
     glow(frame, e.entry, base, level);
     glowShown = true;
   }
+  framed = true;
   lastFrame = now;
   hitSinceFrame = false;
 }

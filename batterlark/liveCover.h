@@ -3,7 +3,6 @@
 
 #include <allegro.h>
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,7 +18,7 @@ const int FULL_GLOW = 256;
 
 // How strongly an entry hit since ms ago glows: full at the hit, falling
 // evenly to nothing at FADE_MS.
-int glowLevel(int64_t since);
+int glowLevel(int since);
 
 // A period in ms as beats a minute to a tenth, as the window shows it:
 // "120bpm", "127.7bpm"; "-bpm" for a period that gives no beats.
@@ -33,7 +32,8 @@ std::string tempoText(int period);
 //
 // It also decides when the picture must be drawn anew: only while something
 // is lit or has changed since the last frame, and then at most every
-// FRAME_MS. Times are the millisecond clock's, given by the caller.
+// FRAME_MS. Times are the millisecond clock's, given by the caller, and are
+// compared by their difference, as the clock runs round.
 class liveCover {
  public:
   // instr (instruments records, null when there are none) is read at every
@@ -65,7 +65,8 @@ class liveCover {
   };
   struct entryState {
     coverEntry entry;
-    int64_t litAt;
+    bool lit;  // since litAt, until a frame shows its glow gone
+    int litAt;
     int kitPeriod;
     autoPlayLook shown;  // auto-play lines: as the last frame shows it
   };
@@ -75,7 +76,8 @@ class liveCover {
   int instruments;
   std::vector<entryState> entries;
   std::vector<int> entryOf;  // by instrument index; -1 for none
-  int64_t lastFrame;
+  bool framed = false;       // a frame was drawn, at lastFrame
+  int lastFrame = 0;
   bool hitSinceFrame = false;
   bool glowShown = false;
 };

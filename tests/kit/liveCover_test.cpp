@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -22,7 +23,7 @@ const int KEY_CODE_DOWN = 85;
 
 TEST(GlowLevel, FullAtTheHitAndGoneAfterTheFade) {
   const struct {
-    int64_t since;
+    int since;
     int low, high;
   } CASES[] = {
       {-5, FULL_GLOW, FULL_GLOW},
@@ -85,21 +86,23 @@ class LiveCover : public ::testing::Test {
     return {manual(38, KEY_CODE_D), manual(29, KEY_CODE_F), manual(-1, 1), metronome()};
   }
 
-  // Passes of the main loop every ms from `from` to `to` (not included),
-  // drawing each due frame; gives the times frames were drawn at. hits
-  // gives, by time, the instrument that sounds then.
-  std::vector<int> frames(liveCover& live, std::vector<instrument>& k, int from, int to,
-                          const std::vector<std::pair<int, int>>& hits = {}) {
-    std::vector<int> drawn;
+  // Passes of the main loop every ms from `from` to `to` (not included) ms
+  // after the program's start, drawing each due frame; gives when frames were
+  // drawn, in ms after the start. hits gives, by time, the instrument that
+  // sounds then.
+  std::vector<int64_t> frames(liveCover& live, std::vector<instrument>& k, int64_t from, int64_t to,
+                              const std::vector<std::pair<int64_t, int>>& hits = {}) {
+    std::vector<int64_t> drawn;
     BITMAP* frame = create_bitmap(COVER_WIDTH, COVER_HEIGHT);
     BITMAP* cover = create_bitmap(COVER_WIDTH, COVER_HEIGHT);
-    for (int now = from; now < to; ++now) {
+    for (int64_t elapsed = from; elapsed < to; ++elapsed) {
+      int now = clockAt(elapsed);
       for (const auto& h : hits) {
-        if (h.first == now) live.hit(k[h.second], now);
+        if (h.first == elapsed) live.hit(k[h.second], now);
       }
       if (!live.frameDue(now)) continue;
       live.draw(frame, cover, now);
-      drawn.push_back(now);
+      drawn.push_back(elapsed);
     }
     destroy_bitmap(frame);
     destroy_bitmap(cover);
@@ -110,17 +113,21 @@ class LiveCover : public ::testing::Test {
 };
 
 // A hit is drawn at once, then its fade every FRAME_MS until a frame shows it
-// gone; nothing more after that.
+// gone; nothing more after that. The same where the clock runs round from
+// INT_MAX to INT_MIN during the fade.
 TEST_F(LiveCover, AHitIsDrawnAtOnceThenFadesAtTheFrameRate) {
-  std::vector<instrument> k = kit();
-  liveCover live(k.data(), static_cast<int>(k.size()));
-  std::vector<int> drawn = frames(live, k, 1000, 3000, {{1000, 0}});
-  // Each frame that showed a glow calls for the next one.
-  std::vector<int> expected = {1000};
-  while (glowLevel(expected.back() - 1000) > 0) expected.push_back(expected.back() + FRAME_MS);
-  EXPECT_EQ(drawn, expected);
-  EXPECT_GT(expected.back() - 1000, FADE_MS - FRAME_MS);
-  EXPECT_LE(expected.back() - 1000, FADE_MS + FRAME_MS);
+  for (int64_t hitAt : {int64_t{1000}, (int64_t{1} << 31) - 50}) {
+    std::vector<instrument> k = kit();
+    liveCover live(k.data(), static_cast<int>(k.size()));
+    std::vector<int64_t> drawn = frames(live, k, hitAt - 500, hitAt + 2000, {{hitAt, 0}});
+    // Each frame that showed a glow calls for the next one.
+    std::vector<int64_t> expected = {hitAt};
+    while (glowLevel(static_cast<int>(expected.back() - hitAt)) > 0)
+      expected.push_back(expected.back() + FRAME_MS);
+    EXPECT_EQ(drawn, expected) << "hit at " << hitAt;
+    EXPECT_GT(expected.back() - hitAt, FADE_MS - FRAME_MS);
+    EXPECT_LE(expected.back() - hitAt, FADE_MS + FRAME_MS);
+  }
 }
 
 TEST_F(LiveCover, NothingPlayedDrawsNothing) {
@@ -131,7 +138,7 @@ TEST_F(LiveCover, NothingPlayedDrawsNothing) {
   instrument stranger = k[0];
   live.hit(k[2], 1000);
   live.hit(stranger, 1000);
-  EXPECT_EQ(frames(live, k, 1000, 2000), std::vector<int>{});
+  EXPECT_EQ(frames(live, k, 1000, 2000), std::vector<int64_t>{});
   liveCover empty(nullptr, 5);
   EXPECT_FALSE(empty.frameDue(0));
 }
@@ -140,9 +147,9 @@ TEST_F(LiveCover, NothingPlayedDrawsNothing) {
 TEST_F(LiveCover, AtMostThirtyFramesASecond) {
   std::vector<instrument> k = kit();
   liveCover live(k.data(), static_cast<int>(k.size()));
-  std::vector<std::pair<int, int>> roll;
+  std::vector<std::pair<int64_t, int>> roll;
   for (int t = 0; t < 2000; t += 5) roll.push_back({t, t / 5 % 2});
-  std::vector<int> drawn = frames(live, k, 0, 2000, roll);
+  std::vector<int64_t> drawn = frames(live, k, 0, 2000, roll);
   ASSERT_GE(drawn.size(), 2u);
   for (size_t i = 1; i < drawn.size(); ++i) EXPECT_GE(drawn[i] - drawn[i - 1], FRAME_MS) << "frame " << i;
   EXPECT_LE(drawn.size(), 2 * 30u);
