@@ -13,6 +13,7 @@
 #include "coverArt.h"
 #include "drumkit.h"
 #include "inputPump.h"
+#include "jackDriver.h"
 #include "keyStatesClass.h"
 #include "liveCover.h"
 #include "midiTake.h"
@@ -78,6 +79,7 @@ int main(int argc, char* argv[]) {
   if (allegro_init() != 0) return 0;
   if (install_keyboard() < 0) return 0;
   registerAlsaStreamDriver();
+  registerJackDriver();
   if (install_sound(DIGI_AUTODETECT, MIDI_AUTODETECT, NULL) < 0) return 0;
 
   if (!openWindow("Batterlark")) return 0;

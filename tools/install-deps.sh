@@ -4,11 +4,11 @@
 set -euo pipefail
 
 run_packages=(
-  g++ make cmake pkg-config liballegro4-dev libasound2-dev x11-utils
+  g++ make cmake pkg-config liballegro4-dev libasound2-dev libjack-jackd2-dev x11-utils
 )
 test_packages=(
   libgtest-dev libbenchmark-dev libinih-dev clang libclang-rt-14-dev dpkg-dev
-  xvfb xdotool imagemagick sox python3 python3-mido libx11-dev libxtst-dev valgrind
+  xvfb xdotool imagemagick sox python3 python3-mido libx11-dev libxtst-dev valgrind jackd2
 )
 
 packages=("${run_packages[@]}")

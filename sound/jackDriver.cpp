@@ -1,0 +1,506 @@
+#include "jackDriver.h"
+
+#include <allegro/internal/aintern.h>
+#include <allegro/platform/aintunix.h>
+#include <pthread.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "chunkedMixer.h"
+#include "jackLibrary.h"
+
+namespace {
+
+const char* const CLIENT_NAME = "batterlark";
+const char* const PORT_NAMES[2] = {"out_left", "out_right"};
+const int MIN_BLOCK = 16;
+const int MAX_BLOCK = 8192;
+const auto FIRST_RETRY = std::chrono::milliseconds(100);
+const auto LONGEST_RETRY = std::chrono::milliseconds(1000);
+// How often the watching thread looks at the server while connected (in
+// case a wake-up from the shutdown callback went by unseen) and how finely
+// it keeps the mixer on time while no server plays it.
+const auto WATCH_TICK = std::chrono::milliseconds(100);
+const auto SILENT_TICK = std::chrono::milliseconds(10);
+const int64_t NS_PER_S = 1000000000;
+
+// One client and its ports: a new one for every connection, so that the
+// callbacks of a client that is gone can never touch the next one's ports.
+// A connection still to be made from one of the output ports.
+struct Link {
+  int channel;
+  std::string target;
+};
+
+struct Connection {
+  jack_client_t* client = nullptr;
+  jack_port_t* ports[2] = {nullptr, nullptr};
+};
+
+// The one installed driver. The library installs at most one digital
+// driver at a time, so a single instance serves.
+struct Driver {
+  JackLibrary jack;
+  bool libraryTried = false;
+  std::string libraryName;
+
+  ChunkedMixer mixer;
+  unsigned rate = 0;
+  std::vector<std::string> targets;  // jack_connect; empty with physical set
+  bool physicalTargets = true;
+
+  // Owned by the watching thread once it runs; read by the exit after the
+  // thread is joined.
+  Connection* connection = nullptr;
+  pthread_t watcher = {};
+  bool watcherStarted = false;
+  std::mutex wakeLock;
+  std::condition_variable wake;
+  std::atomic<bool> stopping{false};
+  std::atomic<bool> serverGone{false};
+  std::vector<Link> pending;  // used by one thread at a time, as connection
+  std::atomic<bool> portsAppeared{false};
+  std::vector<std::unique_ptr<Connection>> abandoned;
+};
+
+Driver driver;
+std::atomic<int> xruns{0};
+std::atomic<int> reconnects{0};
+std::atomic<unsigned> serverPeriod{0};
+char description[256] = "";
+
+void mixBlock(int16_t* block) { _mix_some_samples(reinterpret_cast<uintptr_t>(block), 0, TRUE); }
+
+// The server's cycle: the mixer's output goes straight into the port
+// buffers. No allocation, no lock but the mixer's own, no system call.
+int process(jack_nframes_t frames, void* arg) {
+  auto* connection = static_cast<Connection*>(arg);
+  auto* left = static_cast<float*>(driver.jack.portGetBuffer(connection->ports[0], frames));
+  auto* right = static_cast<float*>(driver.jack.portGetBuffer(connection->ports[1], frames));
+  driver.mixer.render(left, right, frames, mixBlock);
+  return 0;
+}
+
+// The mixer keeps its block size; a new period is served in chunks of it.
+int periodChanged(jack_nframes_t frames, void*) {
+  serverPeriod = frames;
+  return 0;
+}
+
+int countXrun(void*) {
+  ++xruns;
+  return 0;
+}
+
+// Runs on a thread of the JACK library, which may not call back into it:
+// the watching thread is told, and does the rest.
+void serverShutDown(void*) {
+  driver.serverGone = true;
+  driver.wake.notify_one();
+}
+
+// Runs on a thread of the JACK library, as above.
+void portRegistered(jack_port_id_t, int registered, void*) {
+  if (!registered) return;
+  driver.portsAppeared = true;
+  driver.wake.notify_one();
+}
+
+void ignoreMessage(const char*) {}
+
+// Opens the JACK library the first time it is asked for, and keeps it open
+// for the rest of the process: unloading it under its own threads' feet is
+// not worth the few pages it holds.
+bool libraryLoaded() {
+  const char* name = get_config_string("sound", "jack_library", JACK_LIBRARY_NAME);
+  if (driver.libraryTried && driver.libraryName == name) return driver.jack.handle != nullptr;
+  driver.libraryTried = true;
+  driver.libraryName = name;
+  if (!loadJackLibrary(driver.jack, name)) return false;
+  // Looking for a server that is not running, or losing one, is an ordinary
+  // outcome here: the library's own complaints about it (several lines a
+  // try) stay unprinted, and the driver says in one line what happened.
+  driver.jack.setInfoFunction(ignoreMessage);
+  driver.jack.setErrorFunction(ignoreMessage);
+  return true;
+}
+
+// Opens a client of a running server, without starting one, or gives null.
+jack_client_t* openClient() {
+  jack_status_t status;
+  return driver.jack.clientOpen(CLIENT_NAME, JackNoStartServer, &status);
+}
+
+// A client with its ports and callbacks, not yet active, or null with the
+// reason in allegro_error.
+Connection* openConnection() {
+  jack_client_t* client = openClient();
+  if (!client) {
+    ustrzcpy(allegro_error, ALLEGRO_ERROR_SIZE, get_config_text("No JACK server is running"));
+    return nullptr;
+  }
+  auto* connection = new Connection;
+  connection->client = client;
+  bool ready = true;
+  for (int channel = 0; channel < 2; ++channel) {
+    connection->ports[channel] = driver.jack.portRegister(client, PORT_NAMES[channel], JACK_DEFAULT_AUDIO_TYPE,
+                                                          JackPortIsOutput | JackPortIsTerminal, 0);
+    ready = ready && connection->ports[channel];
+  }
+  ready = ready && driver.jack.setProcessCallback(client, process, connection) == 0 &&
+          driver.jack.setBufferSizeCallback(client, periodChanged, nullptr) == 0 &&
+          driver.jack.setXrunCallback(client, countXrun, nullptr) == 0 &&
+          driver.jack.setPortRegistrationCallback(client, portRegistered, nullptr) == 0;
+  if (!ready) {
+    ustrzcpy(allegro_error, ALLEGRO_ERROR_SIZE, get_config_text("Can not register the JACK ports"));
+    driver.jack.clientClose(client);
+    delete connection;
+    return nullptr;
+  }
+  driver.jack.onShutdown(client, serverShutDown, nullptr);
+  return connection;
+}
+
+// Tries each link still to be made, and keeps those whose target is not
+// there yet.
+void connectPending(const Connection& connection, bool firstTry) {
+  std::vector<Link> still;
+  for (const Link& link : driver.pending) {
+    const char* source = driver.jack.portName(connection.ports[link.channel]);
+    const int result = driver.jack.connect(connection.client, source, link.target.c_str());
+    if (result == 0 || result == EEXIST) continue;
+    if (firstTry) {
+      std::fprintf(stderr, "batterlark: JACK port %s is not there; %s is connected to it once it is\n",
+                   link.target.c_str(), source);
+    }
+    still.push_back(link);
+  }
+  driver.pending = still;
+}
+
+// Closes a client whose server still runs. A client whose server went
+// away is left as it is: JACK 2's jack_client_close can wait for ever on a
+// lock that the client's own thread took to its end (seen here in about
+// one server loss in ten), and the driver must never hang. What is left,
+// a few kilobytes a loss, is kept reachable until the process ends.
+void closeConnection(Connection*& connection, bool serverAlive) {
+  if (!connection) return;
+  if (serverAlive) {
+    driver.jack.deactivate(connection->client);
+    driver.jack.clientClose(connection->client);
+    delete connection;
+  } else {
+    driver.abandoned.emplace_back(connection);
+  }
+  connection = nullptr;
+}
+
+// The ports named by jack_connect, read once at start-up (the library's
+// settings are not to be read from another thread). Absent: the physical
+// playback ports, looked up at every connection; present but empty: none.
+void readTargets() {
+  driver.targets.clear();
+  const char** entries = nullptr;
+  const int count = list_config_entries("sound", &entries);
+  bool present = false;
+  for (int i = 0; i < count; ++i) present = present || ustricmp(entries[i], "jack_connect") == 0;
+  free_config_entries(&entries);
+  driver.physicalTargets = !present;
+  if (!present) return;
+
+  std::string list = get_config_string("sound", "jack_connect", "");
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find(',', start);
+    if (end == std::string::npos) end = list.size();
+    const size_t first = list.find_first_not_of(" \t", start);
+    const size_t last = list.find_last_not_of(" \t", end == 0 ? 0 : end - 1);
+    if (first != std::string::npos && first < end && last != std::string::npos && last >= first) {
+      driver.targets.push_back(list.substr(first, last - first + 1));
+    }
+    start = end + 1;
+  }
+}
+
+// Connects the output ports to the targets: the first to out_left, the
+// second to out_right, and so on in turn; a single target takes both. A
+// target that is not there yet (a recorder started after the program, or
+// after the server came back) is connected when its port appears.
+void connectPorts(const Connection& connection) {
+  std::vector<std::string> targets = driver.targets;
+  if (driver.physicalTargets) {
+    const char** physical = driver.jack.getPorts(connection.client, nullptr, JACK_DEFAULT_AUDIO_TYPE,
+                                                 JackPortIsPhysical | JackPortIsInput);
+    for (int i = 0; physical && physical[i] && i < 2; ++i) targets.push_back(physical[i]);
+    if (physical) driver.jack.free(physical);
+  }
+  driver.pending.clear();
+  const size_t links = targets.size() == 1 ? 2 : targets.size();
+  for (size_t i = 0; i < links; ++i) driver.pending.push_back({static_cast<int>(i % 2), targets[i % targets.size()]});
+  connectPending(connection, true);
+}
+
+bool activate(Connection& connection) {
+  if (driver.jack.activate(connection.client) != 0) {
+    ustrzcpy(allegro_error, ALLEGRO_ERROR_SIZE, get_config_text("Can not activate the JACK client"));
+    return false;
+  }
+  connectPorts(connection);
+  return true;
+}
+
+int64_t nowNs() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec * NS_PER_S + t.tv_nsec;
+}
+
+// Sleeps until the deadline or until the driver stops; true if it stops.
+template <typename Predicate>
+bool waitFor(std::chrono::milliseconds longest, Predicate wakeEarly) {
+  std::unique_lock<std::mutex> lock(driver.wakeLock);
+  return driver.wake.wait_for(lock, longest, [&] { return driver.stopping || wakeEarly(); });
+}
+
+// With no server, the mixer still runs on the system clock, in silence, so
+// that a voice started now has ended when the sound comes back, as it
+// would have with a server. Returns once `until` is reached or the driver
+// stops.
+void mixInSilenceUntil(int64_t& mixedUntil, std::chrono::steady_clock::time_point until) {
+  while (!driver.stopping && std::chrono::steady_clock::now() < until) {
+    waitFor(SILENT_TICK, [] { return false; });
+    const int64_t frames = (nowNs() - mixedUntil) * driver.rate / NS_PER_S;
+    if (frames <= 0) continue;
+    driver.mixer.render(nullptr, nullptr, static_cast<size_t>(frames), mixBlock);
+    mixedUntil += frames * NS_PER_S / driver.rate;
+  }
+}
+
+// A new client of whatever server answers, active and connected, or null.
+// A server at another rate would play every sound at the wrong pitch: it
+// is told once and left alone.
+Connection* reconnect(bool& rateTold) {
+  Connection* connection = openConnection();
+  if (!connection) return nullptr;
+  const unsigned rate = driver.jack.getSampleRate(connection->client);
+  if (rate != driver.rate) {
+    if (!rateTold) {
+      std::fprintf(stderr, "batterlark: the JACK server runs at %u Hz, the sound at %u Hz: restart to play on it\n",
+                   rate, driver.rate);
+    }
+    rateTold = true;
+    closeConnection(connection, true);
+    return nullptr;
+  }
+  serverPeriod = driver.jack.getBufferSize(connection->client);
+  if (!activate(*connection)) {
+    closeConnection(connection, true);
+    return nullptr;
+  }
+  return connection;
+}
+
+// Watches the connection: when the server goes away, closes the client,
+// keeps the mixer on time in silence, and tries a new client with back-off
+// until one answers. It never waits on a server for long: the exit waits
+// for this thread.
+void* watch(void*) {
+  while (!driver.stopping) {
+    if (!driver.serverGone) {
+      waitFor(WATCH_TICK, [] { return driver.serverGone || driver.portsAppeared; });
+      if (driver.portsAppeared.exchange(false) && !driver.pending.empty() && !driver.serverGone) {
+        connectPending(*driver.connection, false);
+      }
+      continue;
+    }
+    closeConnection(driver.connection, false);
+    std::fprintf(stderr, "batterlark: the JACK server went away; silent until one answers again\n");
+    int64_t mixedUntil = nowNs();
+    auto retry = FIRST_RETRY;
+    bool rateTold = false;
+    while (!driver.stopping && !driver.connection) {
+      mixInSilenceUntil(mixedUntil, std::chrono::steady_clock::now() + retry);
+      if (driver.stopping) break;
+      // The flag goes down before the new client runs, so that its own
+      // shutdown is not missed.
+      driver.serverGone = false;
+      driver.connection = reconnect(rateTold);
+      if (!driver.connection) {
+        driver.serverGone = true;
+        retry = std::min(retry * 2, LONGEST_RETRY);
+      }
+    }
+    if (driver.connection) {
+      ++reconnects;
+      std::fprintf(stderr, "batterlark: playing through JACK again\n");
+    }
+  }
+  return nullptr;
+}
+
+int jackDetect(int input) {
+  if (input || !libraryLoaded()) return FALSE;
+  jack_client_t* client = openClient();
+  if (!client) return FALSE;
+  driver.jack.clientClose(client);
+  return TRUE;
+}
+
+int jackInit(int input, int voices);
+void jackExit(int input);
+
+int jackBufferSize() { return static_cast<int>(driver.mixer.blockFrames()); }
+
+DIGI_DRIVER jackDriver = {
+    .id = DIGI_JACK_STREAM,
+    .name = empty_string,
+    .desc = empty_string,
+    .ascii_name = "JACK client",
+    .voices = 0,
+    .basevoice = 0,
+    .max_voices = MIXER_MAX_SFX,
+    .def_voices = MIXER_DEF_SFX,
+
+    .detect = jackDetect,
+    .init = jackInit,
+    .exit = jackExit,
+    .set_mixer_volume = nullptr,
+    .get_mixer_volume = nullptr,
+
+    .lock_voice = nullptr,
+    .unlock_voice = nullptr,
+    .buffer_size = jackBufferSize,
+    .init_voice = _mixer_init_voice,
+    .release_voice = _mixer_release_voice,
+    .start_voice = _mixer_start_voice,
+    .stop_voice = _mixer_stop_voice,
+    .loop_voice = _mixer_loop_voice,
+
+    .get_position = _mixer_get_position,
+    .set_position = _mixer_set_position,
+
+    .get_volume = _mixer_get_volume,
+    .set_volume = _mixer_set_volume,
+    .ramp_volume = _mixer_ramp_volume,
+    .stop_volume_ramp = _mixer_stop_volume_ramp,
+
+    .get_frequency = _mixer_get_frequency,
+    .set_frequency = _mixer_set_frequency,
+    .sweep_frequency = _mixer_sweep_frequency,
+    .stop_frequency_sweep = _mixer_stop_frequency_sweep,
+
+    .get_pan = _mixer_get_pan,
+    .set_pan = _mixer_set_pan,
+    .sweep_pan = _mixer_sweep_pan,
+    .stop_pan_sweep = _mixer_stop_pan_sweep,
+
+    .set_echo = _mixer_set_echo,
+    .set_tremolo = _mixer_set_tremolo,
+    .set_vibrato = _mixer_set_vibrato,
+
+    .rec_cap_bits = 0,
+    .rec_cap_stereo = 0,
+    .rec_cap_rate = nullptr,
+    .rec_cap_parm = nullptr,
+    .rec_source = nullptr,
+    .rec_start = nullptr,
+    .rec_stop = nullptr,
+    .rec_read = nullptr,
+};
+
+int jackInit(int input, int voices) {
+  if (input) {
+    ustrzcpy(allegro_error, ALLEGRO_ERROR_SIZE, get_config_text("Input is not supported"));
+    return -1;
+  }
+  if (!libraryLoaded()) {
+    ustrzcpy(allegro_error, ALLEGRO_ERROR_SIZE, get_config_text("The JACK library is not installed"));
+    return -1;
+  }
+  Connection* connection = openConnection();
+  if (!connection) return -1;
+  driver.rate = driver.jack.getSampleRate(connection->client);
+  serverPeriod = driver.jack.getBufferSize(connection->client);
+  // The mixer's block is the server's period at start-up, so that each
+  // cycle normally mixes exactly one block and nothing waits in between.
+  const int block = std::clamp(static_cast<int>(serverPeriod), MIN_BLOCK, MAX_BLOCK);
+  driver.mixer.reset(block);
+  readTargets();
+
+  jackDriver.voices = voices;
+  if (_mixer_init(block * 2, static_cast<int>(driver.rate), TRUE, TRUE, &jackDriver.voices) != 0) {
+    ustrzcpy(allegro_error, ALLEGRO_ERROR_SIZE, get_config_text("Can not init software mixer"));
+    closeConnection(connection, true);
+    return -1;
+  }
+  if (!activate(*connection)) {
+    closeConnection(connection, true);
+    _mixer_exit();
+    return -1;
+  }
+
+  xruns = 0;
+  reconnects = 0;
+  driver.stopping = false;
+  driver.serverGone = false;
+  driver.connection = connection;
+  if (pthread_create(&driver.watcher, nullptr, watch, nullptr) != 0) {
+    ustrzcpy(allegro_error, ALLEGRO_ERROR_SIZE, get_config_text("Can not start the JACK watching thread"));
+    closeConnection(driver.connection, true);
+    _mixer_exit();
+    return -1;
+  }
+  driver.watcherStarted = true;
+  pthread_setname_np(driver.watcher, "jack-watch");
+
+  uszprintf(description, sizeof(description), "JACK client '%s': %u Hz, %d-frame blocks",
+            driver.jack.portName(connection->ports[0]), driver.rate, block);
+  jackDriver.desc = description;
+  return 0;
+}
+
+void jackExit(int input) {
+  if (input) return;
+  {
+    std::lock_guard<std::mutex> lock(driver.wakeLock);
+    driver.stopping = true;
+  }
+  driver.wake.notify_one();
+  if (driver.watcherStarted) pthread_join(driver.watcher, nullptr);
+  driver.watcherStarted = false;
+  // The client goes before the mixer that its callback runs.
+  closeConnection(driver.connection, !driver.serverGone);
+  _mixer_exit();
+}
+
+bool isRegistered() {
+  for (const _DRIVER_INFO* entry = _unix_digi_driver_list; entry->driver; ++entry) {
+    if (entry->id == DIGI_JACK_STREAM) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void registerJackDriver() {
+  // The list exists only between the start-up and the shut-down of a Unix
+  // system driver; the library rebuilds it on every allegro_init.
+  if (!system_driver || !_unix_digi_driver_list || isRegistered()) return;
+  _unix_register_digi_driver(DIGI_JACK_STREAM, &jackDriver, TRUE, TRUE);
+}
+
+int jackDriverXruns() { return xruns; }
+
+int jackDriverReconnects() { return reconnects; }

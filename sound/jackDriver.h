@@ -1,0 +1,44 @@
+#ifndef BATTERLARK_SOUND_JACKDRIVER_H
+#define BATTERLARK_SOUND_JACKDRIVER_H
+
+#include <allegro.h>
+
+// A digital sound driver for the library that plays as a JACK client: the
+// library's software mixer runs in the server's process callback and writes
+// straight into the client's two output ports, so that a started sample is
+// heard one server period later. The JACK library is opened at run time:
+// where it is missing, or no server answers, detection fails and the next
+// driver is tried. A server is never started by the driver.
+//
+// Its ID is its own ("JSTR"): the library's own JACK driver keeps "JACK".
+//
+// The client is named "batterlark", with the ports out_left and out_right.
+// Settings, in the [sound] section of the library's settings file:
+//   jack_connect   the ports to connect to, separated by commas: the first
+//                  takes out_left, the second out_right, further ones take
+//                  the two in turn; a single port takes both. Absent: the
+//                  first two physical playback ports; present but empty:
+//                  none, for those who route by hand
+//   jack_library   the file name the JACK library is opened by; default
+//                  libjack.so.0
+// The rate and period are the server's. When the server goes away, the
+// driver goes on mixing in silence on the system clock, so that voices end
+// on time, and connects again, with back-off, once a server answers at the
+// same rate.
+const int DIGI_JACK_STREAM = AL_ID('J', 'S', 'T', 'R');
+
+// Puts the driver at the head of the library's list of digital drivers, so
+// that install_sound(DIGI_AUTODETECT, ...) tries it first. Call it after
+// allegro_init and before install_sound, after any other driver that is to
+// come second. A second call adds nothing, and without a Unix system driver
+// the call does nothing.
+void registerJackDriver();
+
+// Xruns the server reported since the driver was last installed.
+int jackDriverXruns();
+
+// Times the driver connected to a server again after losing it, since it
+// was last installed.
+int jackDriverReconnects();
+
+#endif

@@ -1,0 +1,100 @@
+// The chunked mixer against a fake mix that numbers its frames: every frame
+// the server asks for must be the next frame mixed, whatever the run
+// lengths, and no block may be mixed before it is needed.
+
+#include "chunkedMixer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+int framesMixed = 0;
+int blocksMixed = 0;
+size_t fakeBlockFrames = 0;
+
+// Frame n of the stream holds n on the left and -n on the right, in units
+// that survive the conversion to float exactly.
+void numberFrames(int16_t* block) {
+  ++blocksMixed;
+  for (size_t i = 0; i < fakeBlockFrames; ++i, ++framesMixed) {
+    block[2 * i] = static_cast<int16_t>(framesMixed % 30000);
+    block[2 * i + 1] = static_cast<int16_t>(-(framesMixed % 30000));
+  }
+}
+
+TEST(ChunkedMixerTest, HandsOutEveryFrameInOrderWhateverTheRuns) {
+  struct Case {
+    const char* what;
+    size_t block;
+    std::vector<size_t> runs;
+  };
+  const Case cases[] = {
+      {"runs of the block", 64, {64, 64, 64}},
+      {"runs shorter than the block", 64, {32, 32, 16, 16, 16, 16}},
+      {"runs longer than the block", 64, {128, 256, 64}},
+      {"runs that straddle blocks", 64, {48, 48, 48, 100, 1, 3}},
+      {"the period changes while playing", 64, {64, 128, 32, 96, 64}},
+      {"empty runs", 16, {0, 5, 0, 11, 0}},
+      {"a block of one frame", 1, {3, 1, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    framesMixed = 0;
+    blocksMixed = 0;
+    fakeBlockFrames = c.block;
+    ChunkedMixer mixer;
+    mixer.reset(c.block);
+    EXPECT_EQ(mixer.blockFrames(), c.block);
+    int expected = 0;
+    for (size_t run : c.runs) {
+      std::vector<float> left(run + 1, 9.0f), right(run + 1, 9.0f);
+      mixer.render(left.data(), right.data(), run, numberFrames);
+      for (size_t i = 0; i < run; ++i, ++expected) {
+        ASSERT_EQ(left[i] * 32768.0f, expected) << "left, frame " << expected;
+        ASSERT_EQ(right[i] * 32768.0f, -expected) << "right, frame " << expected;
+      }
+      EXPECT_EQ(left[run], 9.0f) << "written past the run";
+      EXPECT_EQ(right[run], 9.0f) << "written past the run";
+      // Only the blocks that the frames handed out so far need.
+      EXPECT_EQ(blocksMixed, static_cast<int>((expected + c.block - 1) / c.block));
+    }
+  }
+}
+
+TEST(ChunkedMixerTest, NullChannelsDropTheSoundButKeepTheStreamMoving) {
+  framesMixed = 0;
+  fakeBlockFrames = 64;
+  ChunkedMixer mixer;
+  mixer.reset(64);
+  mixer.render(nullptr, nullptr, 100, numberFrames);
+  std::vector<float> left(10), right(10);
+  mixer.render(left.data(), right.data(), 10, numberFrames);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(left[i] * 32768.0f, 100 + i) << "frame " << i;
+}
+
+TEST(ChunkedMixerTest, ResetDropsWhatWasLeftOfTheLastBlock) {
+  framesMixed = 0;
+  fakeBlockFrames = 64;
+  ChunkedMixer mixer;
+  mixer.reset(64);
+  std::vector<float> left(64), right(64);
+  mixer.render(left.data(), right.data(), 10, numberFrames);
+  fakeBlockFrames = 32;
+  mixer.reset(32);
+  mixer.render(left.data(), right.data(), 1, numberFrames);
+  EXPECT_EQ(left[0] * 32768.0f, 64) << "a frame of the old block was handed out after the reset";
+}
+
+TEST(ChunkedMixerTest, NothingIsMixedBeforeAReset) {
+  blocksMixed = 0;
+  ChunkedMixer mixer;
+  float left = 9.0f, right = 9.0f;
+  mixer.render(&left, &right, 1, numberFrames);
+  EXPECT_EQ(blocksMixed, 0);
+  EXPECT_EQ(left, 9.0f);
+}
+
+}  // namespace

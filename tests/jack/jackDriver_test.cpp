@@ -1,0 +1,482 @@
+// The JACK driver, run for real against a JACK server of the test's own
+// (jackd with its dummy backend, started and ended here), with a recorder
+// client in the same process whose input ports the driver is connected to.
+// The library needs an X display to start (run these under withXvfb.sh).
+
+#include "jackDriver.h"
+
+#include <allegro.h>
+#include <allegro/internal/aintern.h>
+#include <allegro/platform/aintunix.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <jack/jack.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "alsaStreamDriver.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+const int RATE = 44100;
+const int SAMPLE_FRAMES = 4410;
+const int RECORD_SECONDS = 30;
+// The server's period at start, and so the mixer's block. The cases that
+// change it go down to 32 frames.
+const int PERIOD = 256;
+const std::string SERVER_NAME = "batterlark-test-" + std::to_string(getpid());
+
+// Waits for a condition, checking every 10 ms; false if it never held.
+template <typename Condition>
+bool eventually(milliseconds longest, Condition condition) {
+  const auto deadline = Clock::now() + longest;
+  while (!condition()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  return true;
+}
+
+// A jackd of the test's own: dummy backend, no real-time. It runs its
+// clients synchronously: on a busy machine a client late for its cycle
+// makes the cycle late instead of having its output lost, so a recording
+// is whole whatever the load.
+class Server {
+ public:
+  ~Server() { stop(SIGKILL); }
+
+  void start(int period, int rate = RATE) {
+    const std::string periodArg = std::to_string(period);
+    const std::string rateArg = std::to_string(rate);
+    const char* argv[] = {"jackd",         "-n", SERVER_NAME.c_str(), "-r", "-S", "-d", "dummy", "-r",
+                          rateArg.c_str(), "-p", periodArg.c_str(),   "-C", "0",  "-P",    "2",
+                          nullptr};
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&quiet, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    ASSERT_EQ(posix_spawnp(&pid_, "jackd", &quiet, nullptr, const_cast<char**>(argv), environ), 0);
+    posix_spawn_file_actions_destroy(&quiet);
+  }
+
+  void stop(int signal) {
+    if (pid_ <= 0) return;
+    kill(pid_, signal);
+    waitpid(pid_, nullptr, 0);
+    pid_ = 0;
+  }
+
+ private:
+  pid_t pid_ = 0;
+};
+
+// A JACK client "rec" with the inputs in_left and in_right, which keeps
+// everything that reaches them.
+class Recorder {
+ public:
+  Recorder() : left_(RECORD_SECONDS * RATE), right_(RECORD_SECONDS * RATE) {}
+  ~Recorder() { close(); }
+
+  // Opens the client, trying until the server answers.
+  bool open() {
+    const bool opened = eventually(milliseconds(10000), [this] {
+      jack_status_t status;
+      client_ = jack_client_open("rec", static_cast<jack_options_t>(JackNoStartServer | JackUseExactName), &status);
+      return client_ != nullptr;
+    });
+    if (!opened) return false;
+    ports_[0] = jack_port_register(client_, "in_left", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+    ports_[1] = jack_port_register(client_, "in_right", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+    jack_set_process_callback(client_, process, this);
+    return ports_[0] && ports_[1] && jack_activate(client_) == 0;
+  }
+
+  // After the server went away only the client's memory is left to free.
+  void close() {
+    if (client_) jack_client_close(client_);
+    client_ = nullptr;
+  }
+
+  jack_client_t* client() const { return client_; }
+  size_t frames() const { return frames_; }
+  float left(size_t frame) const { return left_[frame]; }
+  float right(size_t frame) const { return right_[frame]; }
+
+ private:
+  static int process(jack_nframes_t frames, void* arg) {
+    auto* self = static_cast<Recorder*>(arg);
+    const auto* left = static_cast<const float*>(jack_port_get_buffer(self->ports_[0], frames));
+    const auto* right = static_cast<const float*>(jack_port_get_buffer(self->ports_[1], frames));
+    const size_t at = self->frames_;
+    const size_t n = std::min<size_t>(frames, self->left_.size() - at);
+    std::copy(left, left + n, self->left_.begin() + at);
+    std::copy(right, right + n, self->right_.begin() + at);
+    self->frames_ = at + n;
+    return 0;
+  }
+
+  jack_client_t* client_ = nullptr;
+  jack_port_t* ports_[2] = {nullptr, nullptr};
+  std::vector<float> left_, right_;
+  std::atomic<size_t> frames_{0};
+};
+
+class AllegroEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    setenv("JACK_DEFAULT_SERVER", SERVER_NAME.c_str(), 1);
+    setenv("JACK_NO_START_SERVER", "1", 1);
+    // The recorder polls for the server while it starts: each try would
+    // print several lines.
+    jack_set_error_function([](const char*) {});
+    jack_set_info_function([](const char*) {});
+    ASSERT_EQ(allegro_init(), 0) << "allegro_init failed (no X display?): " << allegro_error;
+    registerAlsaStreamDriver();
+    registerJackDriver();
+  }
+};
+
+const ::testing::Environment* const allegroEnvironment =
+    ::testing::AddGlobalTestEnvironment(new AllegroEnvironment);
+
+// A mono 16-bit sample whose every frame is far from silence, in runs of
+// alternating sign, so that the recording shows where it starts and where
+// each frame went.
+SAMPLE* makeSample() {
+  SAMPLE* sample = create_sample(16, FALSE, RATE, SAMPLE_FRAMES);
+  auto* data = static_cast<uint16_t*>(sample->data);
+  for (int i = 0; i < SAMPLE_FRAMES; ++i) {
+    int magnitude = 2000 + (i * 7919) % 8000;
+    int value = (i / 50) % 2 ? -magnitude : magnitude;
+    data[i] = static_cast<uint16_t>(value + 0x8000);
+  }
+  return sample;
+}
+
+int sampleValue(const SAMPLE* sample, int frame) {
+  return static_cast<const uint16_t*>(sample->data)[frame] - 0x8000;
+}
+
+std::vector<std::string> connectionsOf(jack_client_t* client, const char* port) {
+  std::vector<std::string> names;
+  jack_port_t* handle = jack_port_by_name(client, port);
+  if (!handle) return {"(no port " + std::string(port) + ")"};
+  const char** connections = jack_port_get_all_connections(client, handle);
+  for (int i = 0; connections && connections[i]; ++i) names.push_back(connections[i]);
+  if (connections) jack_free(connections);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class JackDriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/jackDriver_test.XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    dir = name;
+    sample = makeSample();
+    server.start(PERIOD);
+    ASSERT_TRUE(recorder.open()) << "the JACK server did not start";
+  }
+
+  void TearDown() override {
+    remove_sound();
+    destroy_sample(sample);
+    recorder.close();
+    server.stop(SIGTERM);
+    std::remove((dir + "/out.raw").c_str());
+    std::remove((dir + "/allegro.cfg").c_str());
+    rmdir(dir.c_str());
+  }
+
+  // The library's settings: these lines of the [sound] section, with the
+  // ALSA drivers' output going to a file, and the JACK driver's to the
+  // recorder unless the lines say otherwise.
+  void useSettings(const std::string& lines) {
+    std::string path = dir + "/allegro.cfg";
+    std::ofstream(path) << "[sound]\nsound_freq = 44100\nquality = 2\nalsa_device = file:FILE=" << dir
+                        << "/out.raw,FORMAT=raw\n"
+                        << (lines.find("jack_connect") == std::string::npos ? "jack_connect = rec:in_left, rec:in_right\n"
+                                                                            : "")
+                        << lines;
+    set_config_file(path.c_str());
+  }
+
+  void installJack(const std::string& lines = "") {
+    useSettings(lines);
+    ASSERT_EQ(install_sound(DIGI_AUTODETECT, MIDI_NONE, NULL), 0) << allegro_error;
+    ASSERT_EQ(digi_card, DIGI_JACK_STREAM);
+  }
+
+  // Plays the sample, does `meanwhile`, and checks the recording once the
+  // mixer has finished with it and the recorder has had the cycles that
+  // held its end.
+  void expectPlayedWhole(int vol, int pan, const std::function<void()>& meanwhile = [] {}) {
+    const size_t from = recorder.frames();
+    int voice = play_sample(sample, vol, pan, 1000, FALSE);
+    ASSERT_GE(voice, 0);
+    meanwhile();
+    ASSERT_TRUE(eventually(milliseconds(2000), [&] { return voice_get_position(voice) < 0; }))
+        << "the sample never finished playing";
+    const size_t ended = recorder.frames();
+    eventually(milliseconds(1000), [&] { return recorder.frames() > ended + 2 * PERIOD; });
+    expectSampleRecorded(from, vol, pan);
+  }
+
+  // Checks that the recording from `from` holds silence, then the whole
+  // sample at the gains the library's volume and pan scales give, then
+  // silence.
+  void expectSampleRecorded(size_t from, int vol, int pan) {
+    const size_t end = recorder.frames();
+    size_t onset = from;
+    while (onset < end && recorder.left(onset) == 0 && recorder.right(onset) == 0) ++onset;
+    ASSERT_LE(onset + SAMPLE_FRAMES, end) << "the recording of " << end - from << " frames lacks the sample";
+    const double left = vol / 255.0 * (255 - pan) / 255.0;
+    const double right = vol / 255.0 * pan / 255.0;
+    for (int i = 0; i < SAMPLE_FRAMES; ++i) {
+      const int value = sampleValue(sample, i);
+      ASSERT_NEAR(recorder.left(onset + i) * 32768, value * left, 2) << "left, frame " << i;
+      ASSERT_NEAR(recorder.right(onset + i) * 32768, value * right, 2) << "right, frame " << i;
+    }
+    for (size_t f = onset + SAMPLE_FRAMES; f < end; ++f) {
+      ASSERT_EQ(recorder.left(f), 0) << "left not silent " << f - onset - SAMPLE_FRAMES << " frames after";
+      ASSERT_EQ(recorder.right(f), 0) << "right not silent " << f - onset - SAMPLE_FRAMES << " frames after";
+    }
+  }
+
+  std::string dir;
+  SAMPLE* sample = nullptr;
+  Server server;
+  Recorder recorder;
+};
+
+TEST_F(JackDriverTest, DetectionOrderIsJackThenOurAlsaDriver) {
+  registerJackDriver();
+  registerAlsaStreamDriver();
+  ASSERT_NE(_unix_digi_driver_list, nullptr);
+  EXPECT_EQ(_unix_digi_driver_list[0].id, DIGI_JACK_STREAM);
+  EXPECT_EQ(_unix_digi_driver_list[1].id, DIGI_ALSA_STREAM);
+  int entries = 0;
+  for (const _DRIVER_INFO* entry = _unix_digi_driver_list; entry->driver; ++entry) {
+    if (entry->id == DIGI_JACK_STREAM) ++entries;
+  }
+  EXPECT_EQ(entries, 1);
+}
+
+TEST_F(JackDriverTest, ChoiceOfDriver) {
+  struct Case {
+    const char* what;
+    const char* lines;
+    int result;
+    int card;
+  };
+  const Case cases[] = {
+      {"autodetect", "", 0, DIGI_JACK_STREAM},
+      {"forced", "digi_card = JSTR\n", 0, DIGI_JACK_STREAM},
+      {"our ALSA driver forced", "digi_card = ASTR\n", 0, DIGI_ALSA_STREAM},
+      {"no JACK library", "jack_library = libjack-not-installed.so.0\n", 0, DIGI_ALSA_STREAM},
+      {"forced, no JACK library", "digi_card = JSTR\njack_library = libjack-not-installed.so.0\n", -1, 0},
+      {"not a JACK library", "jack_library = libasound.so.2\n", 0, DIGI_ALSA_STREAM},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    useSettings(c.lines);
+    ASSERT_EQ(install_sound(DIGI_AUTODETECT, MIDI_NONE, NULL), c.result) << allegro_error;
+    if (c.result == 0) {
+      EXPECT_EQ(digi_card, c.card);
+    }
+    remove_sound();
+  }
+}
+
+TEST_F(JackDriverTest, NoServerMeansTheAlsaDriverAtOnce) {
+  recorder.close();
+  server.stop(SIGTERM);
+  struct Case {
+    const char* what;
+    const char* lines;
+    int result;
+  };
+  const Case cases[] = {
+      {"autodetect", "", 0},
+      {"forced", "digi_card = JSTR\n", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    useSettings(c.lines);
+    const auto before = Clock::now();
+    ASSERT_EQ(install_sound(DIGI_AUTODETECT, MIDI_NONE, NULL), c.result) << allegro_error;
+    EXPECT_LT(Clock::now() - before, milliseconds(1000));
+    if (c.result == 0) {
+      EXPECT_EQ(digi_card, DIGI_ALSA_STREAM);
+    }
+    remove_sound();
+  }
+}
+
+TEST_F(JackDriverTest, PortsAndTheirConnections) {
+  using Names = std::vector<std::string>;
+  struct Case {
+    const char* lines;
+    Names left;
+    Names right;
+  };
+  const Case cases[] = {
+      {"", {"rec:in_left"}, {"rec:in_right"}},
+      {"jack_connect = rec:in_right,rec:in_left\n", {"rec:in_right"}, {"rec:in_left"}},
+      {"jack_connect = rec:in_left\n", {"rec:in_left"}, {"rec:in_left"}},
+      {"jack_connect =\n", {}, {}},
+      {"jack_connect = ,  ,\n", {}, {}},
+      {"jack_connect = no:such, rec:in_right\n", {}, {"rec:in_right"}},
+      {"jack_connect = rec:in_left, rec:in_right, system:playback_1, system:playback_2\n",
+       {"rec:in_left", "system:playback_1"},
+       {"rec:in_right", "system:playback_2"}},
+      {"jack_library = libjack.so.0\n", {"rec:in_left"}, {"rec:in_right"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines);
+    installJack(c.lines);
+    EXPECT_EQ(connectionsOf(recorder.client(), "batterlark:out_left"), c.left);
+    EXPECT_EQ(connectionsOf(recorder.client(), "batterlark:out_right"), c.right);
+    EXPECT_EQ(digi_driver->buffer_size(), PERIOD);
+    remove_sound();
+    EXPECT_EQ(jack_port_by_name(recorder.client(), "batterlark:out_left"), nullptr) << "the client stayed";
+  }
+}
+
+// Without the setting, the outputs go to the first two physical playback
+// ports, as a user without a patchbay expects.
+TEST_F(JackDriverTest, WithoutTheSettingThePhysicalOutputsAreConnected) {
+  std::string path = dir + "/allegro.cfg";
+  std::ofstream(path) << "[sound]\nquality = 2\n";
+  set_config_file(path.c_str());
+  ASSERT_EQ(install_sound(DIGI_AUTODETECT, MIDI_NONE, NULL), 0) << allegro_error;
+  ASSERT_EQ(digi_card, DIGI_JACK_STREAM);
+  EXPECT_EQ(connectionsOf(recorder.client(), "batterlark:out_left"), std::vector<std::string>{"system:playback_1"});
+  EXPECT_EQ(connectionsOf(recorder.client(), "batterlark:out_right"), std::vector<std::string>{"system:playback_2"});
+}
+
+// A recorder that starts after the program still gets the sound.
+TEST_F(JackDriverTest, ATargetThatAppearsLaterIsConnected) {
+  recorder.close();
+  installJack();
+  ASSERT_TRUE(recorder.open());
+  EXPECT_TRUE(eventually(milliseconds(2000), [&] {
+    return connectionsOf(recorder.client(), "batterlark:out_left") == std::vector<std::string>{"rec:in_left"} &&
+           connectionsOf(recorder.client(), "batterlark:out_right") == std::vector<std::string>{"rec:in_right"};
+  }));
+}
+
+TEST_F(JackDriverTest, RecordedSoundIsTheMixedSample) {
+  struct Case {
+    int vol;
+    int pan;
+  };
+  const Case cases[] = {
+      {255, 0}, {255, 255}, {255, 128}, {128, 64}, {60, 200},
+  };
+  installJack();
+  for (const Case& c : cases) {
+    SCOPED_TRACE("vol " + std::to_string(c.vol) + ", pan " + std::to_string(c.pan));
+    expectPlayedWhole(c.vol, c.pan);
+  }
+}
+
+// The server's period changes while the sample plays: the mixer keeps its
+// block and the sound goes on without a frame lost or repeated.
+TEST_F(JackDriverTest, PeriodChangesWhilePlaying) {
+  const int periods[] = {128, 32, 48, 256, 64};
+  installJack();
+  for (int period : periods) {
+    SCOPED_TRACE("to " + std::to_string(period) + " frames");
+    expectPlayedWhole(255, 100, [&] {
+      std::this_thread::sleep_for(milliseconds(20));
+      ASSERT_EQ(jack_set_buffer_size(recorder.client(), period), 0);
+      ASSERT_EQ(jack_get_buffer_size(recorder.client()), static_cast<jack_nframes_t>(period));
+    });
+    EXPECT_EQ(digi_driver->buffer_size(), PERIOD);
+  }
+}
+
+// The server stops while a sample plays, in both ways a server can go: the
+// program goes on answering, its voices end on time, it ends at once when
+// asked; and when a server answers again, the sound comes back.
+TEST_F(JackDriverTest, ServerGoesAwayAndComesBack) {
+  const int signals[] = {SIGTERM, SIGKILL};
+  for (int signal : signals) {
+    SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGKILL");
+    installJack();
+    int voice = play_sample(sample, 255, 0, 1000, FALSE);
+    ASSERT_GE(voice, 0);
+    recorder.close();
+    server.stop(signal);
+
+    // Still answering: a sample started now plays out on the system clock.
+    voice = play_sample(sample, 255, 0, 1000, FALSE);
+    ASSERT_GE(voice, 0);
+    const auto started = Clock::now();
+    ASSERT_TRUE(eventually(milliseconds(2000), [&] { return voice_get_position(voice) < 0; }))
+        << "a voice never ended with the server gone";
+    EXPECT_GT(Clock::now() - started, milliseconds(SAMPLE_FRAMES * 1000 / RATE / 2));
+    EXPECT_EQ(jackDriverReconnects(), 0);
+
+    server.start(PERIOD);
+    ASSERT_TRUE(recorder.open());
+    ASSERT_TRUE(eventually(milliseconds(3000), [] { return jackDriverReconnects() == 1; }))
+        << "the driver did not come back within 3 s of the server";
+    ASSERT_TRUE(eventually(milliseconds(2000), [&] {
+      return connectionsOf(recorder.client(), "batterlark:out_left") == std::vector<std::string>{"rec:in_left"};
+    }));
+    expectPlayedWhole(200, 50);
+
+    // Gone for good: the program ends promptly.
+    recorder.close();
+    server.stop(signal);
+    std::this_thread::sleep_for(milliseconds(300));
+    const auto before = Clock::now();
+    remove_sound();
+    EXPECT_LT(Clock::now() - before, milliseconds(1000));
+    server.start(PERIOD);
+    ASSERT_TRUE(recorder.open());
+  }
+}
+
+// A server that comes back at another rate would play every sound at the
+// wrong pitch: the driver stays silent rather than play it.
+TEST_F(JackDriverTest, ServerBackAtAnotherRateIsNotPlayed) {
+  installJack();
+  recorder.close();
+  server.stop(SIGTERM);
+  server.start(PERIOD, 48000);
+  ASSERT_TRUE(recorder.open());
+  std::this_thread::sleep_for(milliseconds(2500));
+  EXPECT_EQ(jackDriverReconnects(), 0);
+  EXPECT_EQ(jack_port_by_name(recorder.client(), "batterlark:out_left"), nullptr);
+
+  recorder.close();
+  server.stop(SIGTERM);
+  server.start(PERIOD);
+  ASSERT_TRUE(recorder.open());
+  EXPECT_TRUE(eventually(milliseconds(3000), [] { return jackDriverReconnects() == 1; }));
+}
+
+}  // namespace
