@@ -250,8 +250,11 @@ launch() {
   {
     echo "[sound]"
     echo "sound_freq = 44100"
+    # JACK_DEFAULT_SERVER names the rig's server, which the JACK driver,
+    # tried first, would take: the ALSA paths name our ALSA driver.
     case $path in
-      direct) echo "alsa_device = rig" ;;
+      direct) printf 'alsa_device = rig\ndigi_card = ASTR\n' ;;
+      pipewire | pulseaudio) echo "digi_card = ASTR" ;;
       stock-default) printf 'alsa_device = rig\ndigi_card = ALSA\n' ;;
       stock-448x2) printf 'alsa_device = rig\ndigi_card = ALSA\nalsa_fragsize = 448\nalsa_numfrags = 2\n' ;;
     esac
