@@ -43,7 +43,16 @@ const int RECORD_SECONDS = 30;
 // The server's period at start, and so the mixer's block. The cases that
 // change it go down to 32 frames.
 const int PERIOD = 256;
-const std::string SERVER_NAME = "batterlark-test-" + std::to_string(getpid());
+// One name per build of the tests, the same from run to run: JACK keeps a
+// machine-wide table of eight servers, and the entry of a server that was
+// killed is freed only when a server of the same name starts again.
+std::string serverName() {
+  char exe[4096] = "";
+  const ssize_t length = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+  const std::string path(exe, length > 0 ? length : 0);
+  return "batterlark-test-" + std::to_string(std::hash<std::string>()(path) % 1000000);
+}
+const std::string SERVER_NAME = serverName();
 
 // Waits for a condition, checking every 10 ms; false if it never held.
 template <typename Condition>
