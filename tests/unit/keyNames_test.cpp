@@ -53,6 +53,43 @@ TEST(KeyNamesTest, LookupIsExact) {
   }
 }
 
+// The names by key code, typed out here apart from the program's table, so
+// that a misspelt, missing or shifted name in either shows as a difference.
+// clang-format off
+const char* const NAMES[KEY_CODES] = {
+    /*   0 */ "NULL",          "A",             "B",             "C",             "D",             "E",
+    /*   6 */ "F",             "G",             "H",             "I",             "J",             "K",
+    /*  12 */ "L",             "M",             "N",             "O",             "P",             "Q",
+    /*  18 */ "R",             "S",             "T",             "U",             "V",             "W",
+    /*  24 */ "X",             "Y",             "Z",             "0",             "1",             "2",
+    /*  30 */ "3",             "4",             "5",             "6",             "7",             "8",
+    /*  36 */ "9",             "Numpad 0",      "Numpad 1",      "Numpad 2",      "Numpad 3",      "Numpad 4",
+    /*  42 */ "Numpad 5",      "Numpad 6",      "Numpad 7",      "Numpad 8",      "Numpad 9",      "F1",
+    /*  48 */ "F2",            "F3",            "F4",            "F5",            "F6",            "F7",
+    /*  54 */ "F8",            "F9",            "F10",           "F11",           "F12",           "Esc",
+    /*  60 */ "Tilde",         "Minus",         "Equals",        "Backspace",     "Tab",           "Openbrace",
+    /*  66 */ "Closebrace",    "Enter",         "Colon",         "Quote",         "\\",            "\\",
+    /*  72 */ ",",             ".",             "/",             "Space",         "Insert",        "Delete",
+    /*  78 */ "Home",          "End",           "Page up",       "Page down",     "Left",          "Right",
+    /*  84 */ "Up",            "Down",          "Numpad /",      "Numpad *",      "Numpad -",      "Numpad +",
+    /*  90 */ "Numpad Delete", "Numpad Enter",  "Print screen",  "Pause",         "ABNT_C1",       "Yen",
+    /*  96 */ "Kana",          "CONVERT",       "NOCONVERT",     "@",             "Circumflex",    "Colon 2",
+    /* 102 */ "KANJI",         "Numpad =",      "Backquote",     "Semicolon",     "Command Key",   "Unknown1",
+    /* 108 */ "Unknown2",      "Unknown3",      "Unknown4",      "Unknown5",      "Unknown6",      "Unknown8",
+    /* 114 */ "MODIFIERS",     "Left Shift",    "Right Shift",   "Left Ctrl",     "Right Ctrl",    "Alt",
+    /* 120 */ "Alt Gr",        "Left windows",  "Right windows", "MENU",          "Screenlock",    "Numlock",
+    /* 126 */ "Capslock",
+};
+// clang-format on
+
+TEST(KeyNamesTest, EveryCodeHasItsName) {
+  for (int code = 0; code < KEY_CODES; ++code) {
+    EXPECT_EQ(keyNames[code], NAMES[code]) << "code " << code;
+  }
+}
+
+// The table is indexed by the library's key codes: these constants must
+// stand where the table puts their names.
 TEST(KeyNamesTest, TableFollowsTheLibrarysKeyCodes) {
   struct Case {
     int code;
@@ -60,35 +97,22 @@ TEST(KeyNamesTest, TableFollowsTheLibrarysKeyCodes) {
   };
   const Case cases[] = {
       {KEY_A, "A"},
+      {KEY_0, "0"},
       {KEY_0_PAD, "Numpad 0"},
       {KEY_F1, "F1"},
-      {KEY_F12, "F12"},
       {KEY_ESC, "Esc"},
-      {KEY_TILDE, "Tilde"},
-      {KEY_ENTER, "Enter"},
       {KEY_BACKSLASH, "\\"},
       {KEY_BACKSLASH2, "\\"},
-      {KEY_SPACE, "Space"},
-      {KEY_PGDN, "Page down"},
-      {KEY_ENTER_PAD, "Numpad Enter"},
-      {KEY_PAUSE, "Pause"},
       {KEY_AT, "@"},
-      {KEY_SEMICOLON, "Semicolon"},
-      {KEY_COMMAND, "Command Key"},
       {KEY_UNKNOWN1, "Unknown1"},
+      {KEY_UNKNOWN6, "Unknown6"},
       {KEY_UNKNOWN7, "Unknown8"},
       {KEY_UNKNOWN8, "MODIFIERS"},
       {KEY_LSHIFT, "Left Shift"},
-      {KEY_ALTGR, "Alt Gr"},
-      {KEY_MENU, "MENU"},
       {KEY_CAPSLOCK, "Capslock"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(keyNames[c.code], c.name) << "code " << c.code;
-  }
-  for (int code = 0; code < KEY_CODES; ++code) {
-    EXPECT_GE(keyNames[code].size(), 1u) << code;
-    EXPECT_LE(keyNames[code].size(), 13u) << code;
   }
 }
 

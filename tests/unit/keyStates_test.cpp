@@ -1,6 +1,8 @@
 #include <allegro.h>
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "keyStatesClass.h"
 
 namespace {
@@ -100,11 +102,28 @@ TEST_F(KeyStatesTest, SetStateSuppressesAHoldUntilTheKeyIsSeenUp) {
   EXPECT_EQ(tracker[KEY_Q], 1);
 }
 
-TEST_F(KeyStatesTest, PressAndReleaseBetweenQueriesIsNotSeen) {
-  EXPECT_EQ(tracker[KEY_B], 0);
-  key[KEY_B] = HELD;
-  key[KEY_B] = 0;
-  EXPECT_EQ(tracker[KEY_B], 0);
+// Only the state a query finds counts: a press and release between two
+// queries is never reported, and a release and new press between them is
+// the same hold, reported once.
+TEST_F(KeyStatesTest, OnlyTheStateAQuerySeesCounts) {
+  struct Step {
+    const char* what;
+    std::vector<char> live;  // written in turn before the query
+    int expected;
+  };
+  const Step steps[] = {
+      {"up", {0}, 0},
+      {"pressed and released between queries", {HELD, 0}, 0},
+      {"held", {HELD}, 1},
+      {"released and pressed again between queries", {0, HELD}, 0},
+      {"still held", {HELD}, 0},
+      {"released", {0}, 0},
+      {"pressed again", {HELD}, 1},
+  };
+  for (const Step& s : steps) {
+    for (char live : s.live) key[KEY_B] = live;
+    EXPECT_EQ(tracker[KEY_B], s.expected) << s.what;
+  }
 }
 
 }  // namespace
