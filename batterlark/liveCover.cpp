@@ -1,5 +1,7 @@
 #include "liveCover.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 
 #include "programWindow.h"
@@ -15,6 +17,22 @@ int mixColour(int a, int b, int share) {
   return makecol(mix(getr(a), getr(b)), mix(getg(a), getg(b)), mix(getb(a), getb(b)));
 }
 
+// Replace the pixels of colour from by colour to in row y of a memory bitmap
+// of 32 or of 15 and 16 bits, from x = left up to right.
+void replaceInRow32(BITMAP* b, int y, int left, int right, int from, int to) {
+  uint32_t* row = reinterpret_cast<uint32_t*>(b->line[y]);
+  for (int x = left; x < right; ++x) {
+    if (row[x] == static_cast<uint32_t>(from)) row[x] = static_cast<uint32_t>(to);
+  }
+}
+
+void replaceInRow16(BITMAP* b, int y, int left, int right, int from, int to) {
+  uint16_t* row = reinterpret_cast<uint16_t*>(b->line[y]);
+  for (int x = left; x < right; ++x) {
+    if (row[x] == static_cast<uint16_t>(from)) row[x] = static_cast<uint16_t>(to);
+  }
+}
+
 // Lights an entry's box: its pixels of the colour base (the ground its text
 // is written on) take the glow's colour, so the text stays as it is.
 void glow(BITMAP* frame, const coverEntry& entry, int base, int level) {
@@ -22,9 +40,20 @@ void glow(BITMAP* frame, const coverEntry& entry, int base, int level) {
   // bright enough to catch the eye, dark enough to keep the text readable.
   int colour = mixColour(base, entry.colour, level / 2);
   if (colour == base) return;
-  for (int y = entry.y; y < entry.y + COVER_LINE_HEIGHT; ++y) {
-    for (int x = entry.x; x < entry.x + entry.width; ++x) {
-      if (getpixel(frame, x, y) == base) putpixel(frame, x, y, colour);
+  int depth = bitmap_color_depth(frame);
+  int left = std::max(entry.x, 0), right = std::min(entry.x + entry.width, frame->w);
+  int top = std::max(entry.y, 0), bottom = std::min(entry.y + COVER_LINE_HEIGHT, frame->h);
+  for (int y = top; y < bottom; ++y) {
+    // The frame is a memory bitmap, whose rows can be read in place: many
+    // times quicker than getpixel and putpixel for each pixel of the box.
+    if (depth == 32) {
+      replaceInRow32(frame, y, left, right, base, colour);
+    } else if (depth == 15 || depth == 16) {
+      replaceInRow16(frame, y, left, right, base, colour);
+    } else {
+      for (int x = left; x < right; ++x) {
+        if (getpixel(frame, x, y) == base) putpixel(frame, x, y, colour);
+      }
     }
   }
 }

@@ -281,7 +281,7 @@ TEST_P(LiveCoverPixels, AutoPlayLineShowsRunningAndTempo) {
   destroy_bitmap(expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Depths, LiveCoverPixels, ::testing::Values(16, 32));
+INSTANTIATE_TEST_SUITE_P(Depths, LiveCoverPixels, ::testing::Values(15, 16, 24, 32));
 
 // Hits by key and by auto-play beat reach the listener with their record;
 // instruments without a sound send none.
