@@ -115,6 +115,9 @@ bool liveCover::frameDue(int now) const {
 }
 
 void liveCover::draw(BITMAP* frame, BITMAP* cover, int now) {
+  // Where a small cover leaves the window black, a line drawn there before
+  // must go too.
+  if (cover->w < COVER_WIDTH || cover->h < COVER_HEIGHT) clear_bitmap(frame);
   blit(cover, frame, 0, 0, 0, 0, COVER_WIDTH, COVER_HEIGHT);
   glowShown = false;
   for (entryState& e : entries) {
