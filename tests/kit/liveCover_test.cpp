@@ -281,6 +281,26 @@ TEST_P(LiveCoverPixels, AutoPlayLineShowsRunningAndTempo) {
   destroy_bitmap(expected);
 }
 
+// A cover smaller than the window: a line drawn below it while the metronome
+// ran is gone once it stops.
+TEST_P(LiveCoverPixels, ASmallCoverLeavesNothingBehind) {
+  BITMAP* small = create_bitmap(100, 100);
+  clear_to_color(small, coverBackground());
+  BITMAP* start = createFrame(small);
+  ASSERT_NE(start, nullptr);
+  blit(start, frame, 0, 0, 0, 0, COVER_WIDTH, COVER_HEIGHT);
+  liveCover live(k.data(), static_cast<int>(k.size()));
+  k[3].autoPlayActive = true;
+  live.draw(frame, small, 1000);
+  k[3].autoPlayActive = false;
+  live.draw(frame, small, 2000);
+  int inside, outside, text;
+  differences(start, entryOf(3), inside, outside, text);
+  EXPECT_EQ(inside + outside, 0);
+  destroy_bitmap(start);
+  destroy_bitmap(small);
+}
+
 INSTANTIATE_TEST_SUITE_P(Depths, LiveCoverPixels, ::testing::Values(15, 16, 24, 32));
 
 // Hits by key and by auto-play beat reach the listener with their record;
