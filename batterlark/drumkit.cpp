@@ -2,10 +2,15 @@
 
 #include <allegro.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <new>
+#include <random>
+#include <vector>
 
 #include "convert.h"
 #include "iniReader.h"
@@ -95,7 +100,26 @@ Sound* findSlot(const std::string& name, Sound* sounds, int& soundOffset) {
   return nullptr;
 }
 
-void readInstrument(iniReader& kit, Sound* sounds, int now, instrument& r) {
+int heldTo(int value, int low, int high) { return value < low ? low : value > high ? high : value; }
+
+// What the global category says for every instrument: the accent and ghost
+// keys, and the choke groups' names, numbered from 1 as they first appear.
+struct kitWide {
+  int accentKey;
+  int ghostKey;
+  std::vector<std::string> chokeNames;
+};
+
+int chokeGroupOf(const std::string& name, kitWide& wide) {
+  if (name.empty()) return 0;
+  for (size_t i = 0; i < wide.chokeNames.size(); ++i) {
+    if (wide.chokeNames[i] == name) return static_cast<int>(i) + 1;
+  }
+  wide.chokeNames.push_back(name);
+  return static_cast<int>(wide.chokeNames.size());
+}
+
+void readInstrument(iniReader& kit, Sound* sounds, int now, kitWide& wide, instrument& r) {
   r.sound = findSlot(kit.getValue("sound", ""), sounds, r.soundOffset);
   r.key = getKeyByName(kit.getValue("key", "Esc"));
   r.autoPlayFreq = kit.getIValue("auto", 0);
@@ -109,6 +133,14 @@ void readInstrument(iniReader& kit, Sound* sounds, int now, instrument& r) {
   r.stepSize = kit.getIValue("stepsize", 0);
   r.volume = kit.getIValue("volume", 255);
   r.pan = kit.getIValue("pan", 127);
+  r.chokeGroup = chokeGroupOf(kit.getValue("choke", ""), wide);
+  r.accentKey = wide.accentKey;
+  r.ghostKey = wide.ghostKey;
+  r.accentVolume = heldTo(kit.getIValue("accentvolume", 255), 0, 255);
+  r.ghostVolume = heldTo(kit.getIValue("ghostvolume", heldTo(r.volume, 0, 255 * 3) / 3), 0, 255);
+  r.humanize = heldTo(kit.getIValue("humanize", 0), 0, 100);
+  r.lastVolume = -1;
+  r.lastFreq = -1;
 }
 
 bool pressed(const int* keys, int code) { return code >= 0 && code < KEY_CODES && keys[code] == 1; }
@@ -122,11 +154,117 @@ void changePeriod(instrument& r, int64_t change) {
 
 hitListener hitHeard = nullptr;
 
-void play(instrument& r) {
+// --- voices, for choke groups ---
+
+// Every voice playback started, by the library's voice number: the sound
+// and choke group that started it, and whether a choke is fading it. Each
+// play writes its voice's entry, so a number the library hands on to a later
+// play never keeps an earlier owner's group.
+struct startedVoice {
+  Sound* sound;
+  int group;
+  bool fading;
+  int fadeStart;
+};
+startedVoice voices[VOICE_NUMBERS];
+int fadingVoices = 0;
+
+void rememberVoice(int voice, const instrument& r) {
+  if (voice < 0 || voice >= VOICE_NUMBERS) return;
+  if (voices[voice].fading) --fadingVoices;
+  voices[voice] = {r.sound, r.chokeGroup, false, 0};
+}
+
+void forget(startedVoice& v) {
+  if (v.fading) --fadingVoices;
+  v = {};
+}
+
+void choke(int group, int now) {
+  for (int n = 0; n < VOICE_NUMBERS; ++n) {
+    startedVoice& v = voices[n];
+    if (!v.sound || v.group != group || v.fading) continue;
+    if (!v.sound->fade(n, CHOKE_FADE_MS)) {
+      forget(v);  // it ended by itself
+      continue;
+    }
+    v.fading = true;
+    v.fadeStart = now;
+    ++fadingVoices;
+  }
+}
+
+// Lets go of the voices whose fade is over. The clock may be set back (a
+// fuzzed run does it), so a fade whose start lies ahead ends too.
+void releaseFadedVoices(int now) {
+  if (fadingVoices == 0) return;
+  for (int n = 0; n < VOICE_NUMBERS; ++n) {
+    startedVoice& v = voices[n];
+    if (!v.fading) continue;
+    int since = clockDiff(now, v.fadeStart);
+    if (since >= 0 && since < CHOKE_RELEASE_MS) continue;
+    v.sound->stopVoice(n);
+    forget(v);
+  }
+}
+
+// --- humanized hits ---
+
+std::mt19937 humanizeRandom(static_cast<unsigned>(
+    std::chrono::steady_clock::now().time_since_epoch().count() ^
+    std::chrono::system_clock::now().time_since_epoch().count()));
+
+// The integer frequencies within cents of the sample's own pitch (1000).
+void frequencyRange(int cents, int& low, int& high) {
+  low = static_cast<int>(std::ceil(1000.0 * std::exp2(-cents / 1200.0)));
+  high = static_cast<int>(std::floor(1000.0 * std::exp2(cents / 1200.0)));
+}
+
+// Draws the volume and frequency of a hit at random within the instrument's
+// spread, from every pair in range but the one of its previous hit, so that
+// no two hits in a row sound the same where the range allows two.
+void humanizeHit(instrument& r, int& volume, int& freq) {
+  int64_t spread = std::llabs(static_cast<int64_t>(volume)) * r.humanize / 100;
+  int lowVolume = static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(255, volume - spread)));
+  int highVolume = static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(255, volume + spread)));
+  int lowFreq = 1000, highFreq = 1000;
+  frequencyRange(r.humanize, lowFreq, highFreq);
+  uint32_t freqs = static_cast<uint32_t>(highFreq - lowFreq + 1);
+  uint32_t pairs = static_cast<uint32_t>(highVolume - lowVolume + 1) * freqs;
+  bool lastInRange = r.lastVolume >= lowVolume && r.lastVolume <= highVolume && r.lastFreq >= lowFreq &&
+                     r.lastFreq <= highFreq;
+  bool avoidLast = lastInRange && pairs > 1;
+  uint32_t pick = humanizeRandom() % (avoidLast ? pairs - 1 : pairs);
+  if (avoidLast) {
+    uint32_t last = static_cast<uint32_t>(r.lastVolume - lowVolume) * freqs + static_cast<uint32_t>(r.lastFreq - lowFreq);
+    if (pick >= last) ++pick;
+  }
+  volume = lowVolume + static_cast<int>(pick / freqs);
+  freq = lowFreq + static_cast<int>(pick % freqs);
+}
+
+// Every hit, by key or by auto-play beat, goes through here: the choke of
+// its group first, so that its own voice is not faded, then the play.
+void hit(instrument& r, int volume, int now) {
   if (!r.sound) return;
+  if (r.chokeGroup != 0) choke(r.chokeGroup, now);
+  int freq = 1000;
+  if (r.humanize > 0) humanizeHit(r, volume, freq);
   // Told first: starting the sample can wait on the mixer for a moment.
-  if (hitHeard) hitHeard(r, r.volume);
-  r.sound->play(0, r.volume, r.pan, 1000);
+  if (hitHeard) hitHeard(r, volume);
+  rememberVoice(r.sound->play(0, volume, r.pan, freq), r);
+  r.lastVolume = volume;
+  r.lastFreq = freq;
+}
+
+bool held(const int* heldKeys, int code) { return heldKeys && code > 0 && code < KEY_CODES && heldKeys[code] != 0; }
+
+// A press while the accent key is held is an accent, even with the ghost
+// key held too; with only the ghost key held, a ghost note.
+int pressVolume(const instrument& r, const int* heldKeys) {
+  if (held(heldKeys, r.accentKey)) return r.accentVolume;
+  if (held(heldKeys, r.ghostKey)) return r.ghostVolume;
+  return r.volume;
 }
 
 void processAutoPlay(instrument& r, const int* keys, int now) {
@@ -143,7 +281,7 @@ void processAutoPlay(instrument& r, const int* keys, int now) {
   // A negative period (only a kit can give one) keeps the instrument silent
   // until its keys bring the period above 0.
   if (r.autoPlayActive && r.autoPlayFreq > 0 && clockDiff(now, r.oldClock) >= 0) {
-    play(r);
+    hit(r, r.volume, now);
     r.oldClock = clockAdd(r.oldClock, r.autoPlayFreq);
   }
 }
@@ -167,6 +305,8 @@ instrument* loadDrumkit(std::string path, int& instruments, Sound* sounds) {
   std::string name = kit.getValue("name", "");
   (void)name;
   if (instruments > MAX_INSTRUMENTS) instruments = MAX_INSTRUMENTS;
+  kitWide wide{getKeyByName(kit.getValue("accentkey", "")), getKeyByName(kit.getValue("ghostkey", "")), {}};
+  forgetVoices();
 
   instrument* instr = nullptr;
   if (instruments > 0) {
@@ -183,23 +323,31 @@ instrument* loadDrumkit(std::string path, int& instruments, Sound* sounds) {
   bool globalRead = false;
   for (int i = 0; i < instruments; ++i) {
     if (kit.setCategory("instrument" + i2str(i + 1)) >= 0) {
-      readInstrument(kit, sounds, now, instr[i]);
+      readInstrument(kit, sounds, now, wide, instr[i]);
       continue;
     }
-    if (!globalRead) readInstrument(kit, sounds, now, fromGlobal);
+    if (!globalRead) readInstrument(kit, sounds, now, wide, fromGlobal);
     globalRead = true;
     instr[i] = fromGlobal;
   }
   return instr;
 }
 
-void processInstruments(instrument* instr, int instruments, const int* keys, int now) {
+void processInstruments(instrument* instr, int instruments, const int* keys, int now, const int* held) {
+  releaseFadedVoices(now);
   for (int i = 0; i < instruments; ++i) {
     instrument& r = instr[i];
     if (r.autoPlayFreq != 0) {
       processAutoPlay(r, keys, now);
     } else if (pressed(keys, r.key)) {
-      play(r);
+      hit(r, pressVolume(r, held), now);
     }
   }
+}
+
+void seedHumanize(unsigned seed) { humanizeRandom.seed(seed); }
+
+void forgetVoices() {
+  for (startedVoice& v : voices) v = {};
+  fadingVoices = 0;
 }

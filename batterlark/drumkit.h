@@ -31,7 +31,24 @@ struct instrument {
   int volume;
   int pan;
   bool autoPlayActive;
+  int chokeGroup;  // 0 for none; a hit of a group fades every voice of that group
+  int accentKey;   // the kit's accent and ghost-note keys (0 for none), alike in every record
+  int ghostKey;
+  int accentVolume;  // the volume of a press while the accent key is held
+  int ghostVolume;   // the volume of a press while only the ghost-note key is held
+  int humanize;      // 0 to 100: each hit's volume varies by up to this %, its pitch by as many cents
+  int lastVolume;    // the volume and frequency of the latest hit, so that the next one differs
+  int lastFreq;
 };
+
+// A choke fades a voice out over this long: quick enough to sound like a
+// hand on the cymbal, long enough to end without a click.
+const int CHOKE_FADE_MS = 5;
+// A faded voice is let go once its fade is surely mixed, so that silent
+// voices do not hold the mixer's voices until their samples end.
+const int CHOKE_RELEASE_MS = 50;
+// The library's voice numbers run from 0 to 255.
+const int VOICE_NUMBERS = 256;
 
 // Kits beyond this many instruments are cut to it: no keyboard has the keys
 // for more, and a mistyped count must not cost start-up its memory or time.
@@ -66,7 +83,18 @@ using hitListener = void (*)(const instrument& r, int volume);
 void setHitListener(hitListener listener);
 
 // One pass of playback: plays the instruments whose keys were pressed and the
-// auto-play beats that are due at now.
-void processInstruments(instrument* instr, int instruments, const int* keys, int now);
+// auto-play beats that are due at now. held, when given, tells for every key
+// code whether the key is down in this pass (it decides accents and ghost
+// notes); keys holds the presses, one per hold.
+void processInstruments(instrument* instr, int instruments, const int* keys, int now,
+                        const int* held = nullptr);
+
+// Humanized hits draw from one generator, seeded from the clock when the
+// program starts; a test sets the seed to repeat a run.
+void seedHumanize(unsigned seed);
+
+// Forgets every voice playback started, so that no choke reaches a voice of
+// an earlier kit; loadDrumkit calls it.
+void forgetVoices();
 
 #endif

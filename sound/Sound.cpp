@@ -41,16 +41,30 @@ bool Sound::load(std::string filename) {
   return false;
 }
 
-void Sound::play(int loop, int vol, int pan, int freq) {
+int Sound::play(int loop, int vol, int pan, int freq) {
+  int voice = -1;
   if (active == MIDIACTIVE) {
     play_midi(midi, loop);
   } else if (active == SAMPLEACTIVE) {
-    play_sample(sample, vol, pan, freq, loop);
+    voice = play_sample(sample, vol, pan, freq, loop);
   }
   this->loop = loop;
   this->vol = vol;
   this->pan = pan;
   this->freq = freq;
+  return voice;
+}
+
+bool Sound::playsOn(int voice) { return active == SAMPLEACTIVE && voice >= 0 && voice_check(voice) == sample; }
+
+bool Sound::fade(int voice, int ms) {
+  if (!playsOn(voice)) return false;
+  voice_ramp_volume(voice, ms, 0);
+  return true;
+}
+
+void Sound::stopVoice(int voice) {
+  if (playsOn(voice)) deallocate_voice(voice);
 }
 
 void Sound::stop() {

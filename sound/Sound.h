@@ -23,12 +23,21 @@ class Sound {
   // Frees what the object held, then loads "...wav"/"...WAV" as a sample and
   // "...mid"/"...midi" as a song; any other name opens no file.
   bool load(std::string filename);
-  void play(int loop, int vol, int pan, int freq);
+  // Starts the held sound; gives the library's voice of a started sample,
+  // else -1.
+  int play(int loop, int vol, int pan, int freq);
+  // Fade a voice out over ms, or stop it, but only while it still plays this
+  // object's sample: the library hands a voice number on to later plays once
+  // a sample has ended. fade tells whether it did.
+  bool fade(int voice, int ms);
+  void stopVoice(int voice);
   void stop();
   void destroy();
   int isActive();
 
  private:
+  bool playsOn(int voice);
+
   int active;
   SAMPLE* sample;
   MIDI* midi;

@@ -6,18 +6,43 @@
 
 #include "Sound.h"
 
-// The library's sample loader and player are replaced in this test program:
-// loading "slot<N>.WAV" gives a sample that stands for slot N, and every
-// play_sample call is recorded.
+// The library's sample loader, player and voice calls are replaced in this
+// test program: loading "slot<N>.WAV" gives a sample that stands for slot N,
+// every play_sample call is recorded with the voice it was given, and the
+// voice calls are recorded too.
 struct PlayedSample {
   int slot;
   int vol;
   int pan;
   int freq;
   int loop;
+  int voice;
 };
 
 extern std::vector<PlayedSample> playedSamples;
+
+// A ramp (voice_ramp_volume) or a stop (deallocate_voice) of a voice, with
+// the slot that voice was playing.
+struct VoiceCall {
+  enum { RAMP, STOP } kind;
+  int voice;
+  int slot;
+  int time;
+  int endVolume;
+};
+
+extern std::vector<VoiceCall> voiceCalls;
+
+// The stand-in mixer has this many voices. A play takes the next one round,
+// so that a voice number is handed on to later plays as the library does
+// once a sample has ended.
+const int FAKE_VOICES = 8;
+
+// Every voice free, the next play on voice 0, no voice call recorded.
+void resetFakeVoices();
+
+// The sample on voice ends by itself: the voice is free for the next play.
+void endFakeVoice(int voice);
 
 // Loads fake slot samples into every element of the bank.
 void loadFakeBank(Sound* sounds, int count);

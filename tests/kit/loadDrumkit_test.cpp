@@ -116,7 +116,7 @@ TEST_F(LoadDrumkitTest, EveryInstrumentWithoutACategoryReadsTheSameGlobalEntries
   EXPECT_EQ(records[3].volume, 99);
 }
 
-enum Field { SLOT, KEY, FASTER, SLOWER, STEP, PERIOD, VOLUME, PAN, ACTIVE };
+enum Field { SLOT, KEY, FASTER, SLOWER, STEP, PERIOD, VOLUME, PAN, ACTIVE, ACCENT, GHOST, HUMANIZE, CHOKE };
 
 struct FieldCase {
   const char* entries;  // the lines of [instrument1]
@@ -167,6 +167,31 @@ TEST_F(LoadDrumkitTest, EntryValues) {
       {"autoactive=1", ACTIVE, 1},
       {"Volume=3", VOLUME, 255},
       {"volume=3\nvolume=4", VOLUME, 3},
+      {"", ACCENT, 255},
+      {"accentvolume=200", ACCENT, 200},
+      {"accentvolume=200 loud", ACCENT, 200},
+      {"accentvolume=loud", ACCENT, 255},
+      {"accentvolume=300", ACCENT, 255},
+      {"accentvolume=-3", ACCENT, 0},
+      {"accentvolume=99999999999", ACCENT, 255},
+      // The ghost note's default follows the volume, wherever it stands.
+      {"", GHOST, 85},
+      {"volume=200", GHOST, 66},
+      {"ghostvolume=40\nvolume=200", GHOST, 40},
+      {"volume=1000", GHOST, 255},
+      {"volume=-30", GHOST, 0},
+      {"ghostvolume=soft\nvolume=90", GHOST, 30},
+      {"ghostvolume=256", GHOST, 255},
+      {"ghostvolume=-1", GHOST, 0},
+      {"", HUMANIZE, 0},
+      {"humanize=15", HUMANIZE, 15},
+      {"humanize= 15%", HUMANIZE, 15},
+      {"humanize=101", HUMANIZE, 100},
+      {"humanize=-4", HUMANIZE, 0},
+      {"humanize=lots", HUMANIZE, 0},
+      {"", CHOKE, 0},
+      {"choke=", CHOKE, 0},
+      {"choke=hats", CHOKE, 1},
   };
   for (const FieldCase& c : cases) {
     load(std::string("instruments=1\n[instrument1]\n") + c.entries + "\n");
@@ -174,8 +199,46 @@ TEST_F(LoadDrumkitTest, EntryValues) {
     const instrument& r = records[0];
     const int values[] = {slotOf(r),   r.key,      r.fasterKey,
                           r.slowerKey, r.stepSize, r.autoPlayFreq,
-                          r.volume,    r.pan,      r.autoPlayActive ? 1 : 0};
+                          r.volume,    r.pan,      r.autoPlayActive ? 1 : 0,
+                          r.accentVolume, r.ghostVolume, r.humanize, r.chokeGroup};
     EXPECT_EQ(values[c.field], c.expected) << "entries \"" << c.entries << "\"";
+  }
+}
+
+// Groups are told apart by their names, compared exactly as every text
+// entry is; the name itself is not kept.
+TEST_F(LoadDrumkitTest, ChokeGroupsAreNumberedByNameInOrderOfAppearance) {
+  load("instruments=6\n[instrument1]\nchoke=hats\n[instrument2]\nchoke=toms\n[instrument3]\n"
+       "[instrument4]\nchoke=hats\n[instrument5]\nchoke=hats \n[instrument6]\nchoke=Hats\n");
+  ASSERT_EQ(records.size(), 6u);
+  const int expected[] = {1, 2, 0, 1, 3, 4};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(records[i].chokeGroup, expected[i]) << "instrument" << i + 1;
+}
+
+struct ModifierCase {
+  const char* global;  // the lines before the first header
+  int accentKey;
+  int ghostKey;
+};
+
+// The accent and ghost keys are global entries, given to every instrument;
+// inside a category they are no such entries.
+TEST_F(LoadDrumkitTest, AccentAndGhostKeys) {
+  const int LSHIFT = 115, LCONTROL = 117;
+  const ModifierCase cases[] = {
+      {"", 0, 0},
+      {"accentkey=Left Shift\nghostkey=Left Ctrl\n", LSHIFT, LCONTROL},
+      {"accentkey=Left Shift \n", 0, 0},
+      {"accentkey=Shift\nghostkey=\n", 0, 0},
+      {"ghostkey=A\n", 0, KEY_CODE_A},
+  };
+  for (const ModifierCase& c : cases) {
+    load(std::string("instruments=2\n") + c.global + "[instrument1]\naccentkey=B\n[instrument2]\n");
+    ASSERT_EQ(records.size(), 2u) << c.global;
+    for (const instrument& r : records) {
+      EXPECT_EQ(r.accentKey, c.accentKey) << c.global;
+      EXPECT_EQ(r.ghostKey, c.ghostKey) << c.global;
+    }
   }
 }
 

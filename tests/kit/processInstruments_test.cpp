@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <iterator>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "drumkit.h"
@@ -17,12 +20,16 @@ const int KEY_CODE_F = 6;
 const int KEY_CODE_S = 19;
 const int KEY_CODE_UP = 84;
 const int KEY_CODE_DOWN = 85;
+const int KEY_CODE_LSHIFT = 115;
+const int KEY_CODE_LCONTROL = 117;
 
 class ProcessInstrumentsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     loadFakeBank(sounds, SOUNDS);
     playedSamples.clear();
+    resetFakeVoices();
+    forgetVoices();
   }
 
   instrument manual(int slot, int keyCode, int volume = 255, int pan = 127) {
@@ -47,18 +54,21 @@ class ProcessInstrumentsTest : public ::testing::Test {
     return r;
   }
 
-  // Runs one pass with the given keys pressed; gives the slots it played.
-  // The snapshot lies inside a larger block whose ints outside the 127 key
-  // codes hold outsideTable, so that a read past either end of the snapshot
-  // can be made to look like a press.
+  // Runs one pass with the given keys pressed, and the given keys held
+  // (when any); gives the slots it played. The snapshot lies inside a larger
+  // block whose ints outside the 127 key codes hold outsideTable, so that a
+  // read past either end of the snapshot can be made to look like a press.
   std::vector<int> pass(std::vector<instrument>& kit, std::vector<int> pressedKeys, int now,
-                        int outsideTable = 0) {
+                        int outsideTable = 0, std::vector<int> heldKeys = {}) {
     std::fill(std::begin(keyBlock), std::end(keyBlock), outsideTable);
     int* keys = keyBlock + KEYS_AT;
     std::fill(keys, keys + KEY_CODES, 0);
+    int held[KEY_CODES] = {};
     for (int code : pressedKeys) keys[code] = 1;
+    for (int code : heldKeys) held[code] = 1;
     playedSamples.clear();
-    processInstruments(kit.data(), static_cast<int>(kit.size()), keys, now);
+    voiceCalls.clear();
+    processInstruments(kit.data(), static_cast<int>(kit.size()), keys, now, heldKeys.empty() ? nullptr : held);
     std::vector<int> slots;
     for (const PlayedSample& p : playedSamples) slots.push_back(p.slot);
     return slots;
@@ -343,6 +353,270 @@ TEST_F(ProcessInstrumentsTest, KeyCodesOutsideTheTableNeverFire) {
     EXPECT_EQ(kit[1].autoPlayFreq, 100) << code;
     EXPECT_EQ(kit[2].autoPlayFreq, 100) << code;
   }
+}
+
+// --- choke groups ------------------------------------------------------------
+
+const int HIHATCL = 25, HIHATOP = 26, HIHATPD = 27;
+const int KEY_CODE_Z = 26, KEY_CODE_Q = 17, KEY_CODE_W = 23;
+
+class ChokeTest : public ProcessInstrumentsTest {
+ protected:
+  // Closed (A), open (S) and pedal (Z) hats in group 1; the open hat's
+  // sample also on Q outside any group, and on W in group 2.
+  std::vector<instrument> hats() {
+    std::vector<instrument> kit = {manual(HIHATCL, KEY_CODE_A), manual(HIHATOP, KEY_CODE_S),
+                                   manual(HIHATPD, KEY_CODE_Z), manual(HIHATOP, KEY_CODE_Q),
+                                   manual(HIHATOP, KEY_CODE_W)};
+    kit[0].chokeGroup = kit[1].chokeGroup = kit[2].chokeGroup = 1;
+    kit[4].chokeGroup = 2;
+    return kit;
+  }
+
+  // The voice of the only play of the latest pass.
+  int voice() {
+    EXPECT_EQ(playedSamples.size(), 1u);
+    return playedSamples.empty() ? -1 : playedSamples[0].voice;
+  }
+
+  std::vector<std::pair<int, int>> ramps() {
+    std::vector<std::pair<int, int>> made;
+    for (const VoiceCall& c : voiceCalls) {
+      if (c.kind != VoiceCall::RAMP) continue;
+      EXPECT_EQ(c.time, CHOKE_FADE_MS);
+      EXPECT_EQ(c.endVolume, 0);
+      made.push_back({c.voice, c.slot});
+    }
+    return made;
+  }
+
+  std::vector<int> stops() {
+    std::vector<int> made;
+    for (const VoiceCall& c : voiceCalls) {
+      if (c.kind == VoiceCall::STOP) made.push_back(c.voice);
+    }
+    return made;
+  }
+};
+
+using Ramps = std::vector<std::pair<int, int>>;
+
+TEST_F(ChokeTest, AHitFadesTheVoicesOfItsGroupOnly) {
+  std::vector<instrument> kit = hats();
+  pass(kit, {KEY_CODE_S}, 0);
+  int open = voice();
+  pass(kit, {KEY_CODE_Q}, 1);
+  pass(kit, {KEY_CODE_W}, 2);
+  EXPECT_TRUE(ramps().empty());
+  EXPECT_EQ(pass(kit, {KEY_CODE_A}, 3), std::vector<int>{HIHATCL});
+  EXPECT_EQ(ramps(), (Ramps{{open, HIHATOP}}));
+  // The new hit itself starts at its own volume and is not faded.
+  EXPECT_EQ(playedSamples[0].vol, 255);
+  int closed = voice();
+  EXPECT_EQ(pass(kit, {KEY_CODE_Z}, 4), std::vector<int>{HIHATPD});
+  EXPECT_EQ(ramps(), (Ramps{{closed, HIHATCL}}));
+}
+
+TEST_F(ChokeTest, AHitFadesItsOwnEarlierHits) {
+  std::vector<instrument> kit = hats();
+  pass(kit, {KEY_CODE_S}, 0);
+  int first = voice();
+  pass(kit, {KEY_CODE_S}, 1);
+  EXPECT_EQ(ramps(), (Ramps{{first, HIHATOP}}));
+  // A voice already fading is not faded again.
+  pass(kit, {KEY_CODE_S}, 2);
+  EXPECT_EQ(ramps().size(), 1u);
+}
+
+TEST_F(ChokeTest, AVoiceThatEndedOrWasHandedOnIsLeftAlone) {
+  std::vector<instrument> kit = hats();
+  pass(kit, {KEY_CODE_S}, 0);
+  endFakeVoice(voice());
+  pass(kit, {KEY_CODE_A}, 1);
+  EXPECT_TRUE(ramps().empty());
+  // The closed hat's voice ends, and the library hands its number to the
+  // ungrouped open hat: the same sample as before, but no longer the group's.
+  int closed = voice();
+  endFakeVoice(closed);
+  for (int i = 0; i < FAKE_VOICES; ++i) pass(kit, {KEY_CODE_Q}, 2);
+  pass(kit, {KEY_CODE_Z}, 3);
+  EXPECT_TRUE(ramps().empty());
+}
+
+TEST_F(ChokeTest, AutoPlayBeatsChokeAndAreChoked) {
+  std::vector<instrument> kit = hats();
+  instrument beat = autoPlay(100, 0, 10, true);
+  beat.key = KEY_CODE_F;
+  beat.sound = &sounds[HIHATOP];
+  beat.chokeGroup = 1;
+  kit.push_back(beat);
+  pass(kit, {KEY_CODE_A}, 0);
+  int closed = voice();
+  EXPECT_EQ(pass(kit, {}, 10), std::vector<int>{HIHATOP});
+  EXPECT_EQ(ramps(), (Ramps{{closed, HIHATCL}}));
+  int open = voice();
+  pass(kit, {KEY_CODE_Z}, 11);
+  EXPECT_EQ(ramps(), (Ramps{{open, HIHATOP}}));
+}
+
+TEST_F(ChokeTest, AFadedVoiceIsLetGoOnceItsFadeIsOver) {
+  std::vector<instrument> kit = hats();
+  pass(kit, {KEY_CODE_S}, 1000);
+  int open = voice();
+  pass(kit, {KEY_CODE_A}, 1000);
+  pass(kit, {}, 1000 + CHOKE_RELEASE_MS - 1);
+  EXPECT_TRUE(stops().empty());
+  pass(kit, {}, 1000 + CHOKE_RELEASE_MS);
+  EXPECT_EQ(stops(), std::vector<int>{open});
+  pass(kit, {}, 5000);
+  EXPECT_TRUE(stops().empty());
+
+  // Faded, then handed to another play before its release: that play goes on.
+  pass(kit, {KEY_CODE_S}, 6000);
+  int faded = voice();
+  pass(kit, {KEY_CODE_A}, 6000);
+  endFakeVoice(faded);
+  while (pass(kit, {KEY_CODE_Q}, 6001), playedSamples[0].voice != faded) {
+  }
+  pass(kit, {}, 7000);
+  EXPECT_TRUE(stops().empty());
+}
+
+TEST_F(ChokeTest, AKitWithoutGroupsMakesNoVoiceCalls) {
+  std::vector<instrument> kit = hats();
+  for (instrument& r : kit) r.chokeGroup = 0;
+  for (int code : {KEY_CODE_S, KEY_CODE_A, KEY_CODE_Z, KEY_CODE_S, KEY_CODE_Q}) pass(kit, {code}, 0);
+  pass(kit, {}, 10000);
+  EXPECT_TRUE(voiceCalls.empty());
+}
+
+// --- accents and ghost notes -------------------------------------------------
+
+struct ModifierCase {
+  const char* what;
+  std::vector<int> held;
+  int volume;
+};
+
+TEST_F(ProcessInstrumentsTest, HeldModifiersSetThePressVolume) {
+  const ModifierCase cases[] = {
+      {"nothing held", {}, 180},
+      {"accent", {KEY_CODE_LSHIFT}, 250},
+      {"ghost", {KEY_CODE_LCONTROL}, 40},
+      {"both: the accent wins", {KEY_CODE_LCONTROL, KEY_CODE_LSHIFT}, 250},
+      {"another key held", {KEY_CODE_F}, 180},
+  };
+  for (const ModifierCase& c : cases) {
+    instrument r = manual(38, KEY_CODE_S, 180);
+    r.accentKey = KEY_CODE_LSHIFT;
+    r.ghostKey = KEY_CODE_LCONTROL;
+    r.accentVolume = 250;
+    r.ghostVolume = 40;
+    std::vector<instrument> kit = {r};
+    // A modifier pressed in the same pass plays nothing by itself.
+    std::vector<int> presses = c.held;
+    presses.push_back(KEY_CODE_S);
+    EXPECT_EQ(pass(kit, presses, 0, 0, c.held), std::vector<int>{38}) << c.what;
+    EXPECT_EQ(playedSamples[0].vol, c.volume) << c.what;
+    EXPECT_EQ(playedSamples[0].freq, 1000) << c.what;
+  }
+}
+
+TEST_F(ProcessInstrumentsTest, AKitWithoutModifierKeysIgnoresHeldKeys) {
+  // Key code 0 is no key: a record without modifiers has 0 for both.
+  std::vector<instrument> kit = {manual(38, KEY_CODE_S, 180)};
+  kit[0].accentVolume = 250;
+  kit[0].ghostVolume = 40;
+  pass(kit, {KEY_CODE_S}, 0, 0, {0, KEY_CODE_LSHIFT, KEY_CODE_LCONTROL});
+  ASSERT_EQ(playedSamples.size(), 1u);
+  EXPECT_EQ(playedSamples[0].vol, 180);
+}
+
+TEST_F(ProcessInstrumentsTest, AutoPlayBeatsAreNeitherAccentedNorGhosted) {
+  instrument r = autoPlay(100, 0, 0, true);
+  r.volume = 150;
+  r.accentKey = KEY_CODE_LSHIFT;
+  r.ghostKey = KEY_CODE_LCONTROL;
+  r.accentVolume = 255;
+  r.ghostVolume = 50;
+  std::vector<instrument> kit = {r};
+  EXPECT_EQ(pass(kit, {}, 0, 0, {KEY_CODE_LSHIFT}), std::vector<int>{36});
+  EXPECT_EQ(playedSamples[0].vol, 150);
+  EXPECT_EQ(pass(kit, {}, 100, 0, {KEY_CODE_LCONTROL}), std::vector<int>{36});
+  EXPECT_EQ(playedSamples[0].vol, 150);
+}
+
+// --- humanized hits ----------------------------------------------------------
+
+struct HumanizeCase {
+  int volume;
+  int humanize;
+  int lowVolume, highVolume;  // held to 0..255
+  int lowFreq, highFreq;      // 1000 * 2^(+-humanize / 1200), inside
+};
+
+TEST_F(ProcessInstrumentsTest, HumanizedHitsVaryWithinTheirRangeAndNeverRepeat) {
+  const HumanizeCase cases[] = {
+      {200, 20, 160, 240, 989, 1011}, {250, 10, 225, 255, 995, 1005}, {255, 100, 0, 255, 944, 1059},
+      {10, 2, 10, 10, 999, 1001},     {3, 50, 2, 4, 972, 1029},       {-20, 50, 0, 0, 972, 1029},
+      {1000, 5, 255, 255, 998, 1002},
+  };
+  seedHumanize(12);
+  for (const HumanizeCase& c : cases) {
+    instrument r = manual(31, KEY_CODE_S, c.volume);
+    r.humanize = c.humanize;
+    r.lastVolume = r.lastFreq = -1;
+    std::vector<instrument> kit = {r};
+    std::set<int> volumes, freqs;
+    std::pair<int, int> previous{-1, -1};
+    for (int i = 0; i < 300; ++i) {
+      pass(kit, {KEY_CODE_S}, i);
+      ASSERT_EQ(playedSamples.size(), 1u);
+      const PlayedSample& p = playedSamples[0];
+      EXPECT_TRUE(p.vol >= c.lowVolume && p.vol <= c.highVolume) << c.volume << "/" << c.humanize << ": " << p.vol;
+      EXPECT_TRUE(p.freq >= c.lowFreq && p.freq <= c.highFreq) << c.volume << "/" << c.humanize << ": " << p.freq;
+      EXPECT_NE(std::make_pair(p.vol, p.freq), previous) << c.volume << "/" << c.humanize << ", hit " << i;
+      previous = {p.vol, p.freq};
+      volumes.insert(p.vol);
+      freqs.insert(p.freq);
+    }
+    // The draws spread over the whole range: into its lowest and highest tenth.
+    EXPECT_LE(*volumes.begin(), c.lowVolume + (c.highVolume - c.lowVolume) / 10) << c.volume << "/" << c.humanize;
+    EXPECT_GE(*volumes.rbegin(), c.highVolume - (c.highVolume - c.lowVolume) / 10) << c.volume << "/" << c.humanize;
+    EXPECT_LE(*freqs.begin(), c.lowFreq + (c.highFreq - c.lowFreq) / 10) << c.volume << "/" << c.humanize;
+    EXPECT_GE(*freqs.rbegin(), c.highFreq - (c.highFreq - c.lowFreq) / 10) << c.volume << "/" << c.humanize;
+  }
+}
+
+TEST_F(ProcessInstrumentsTest, AHumanizeTooSmallToVaryRepeatsTheOnePossibleHit) {
+  instrument r = manual(31, KEY_CODE_S, 10);
+  r.humanize = 1;
+  std::vector<instrument> kit = {r};
+  for (int i = 0; i < 3; ++i) {
+    pass(kit, {KEY_CODE_S}, i);
+    ASSERT_EQ(playedSamples.size(), 1u);
+    EXPECT_EQ(playedSamples[0].vol, 10);
+    EXPECT_EQ(playedSamples[0].freq, 1000);
+  }
+}
+
+TEST_F(ProcessInstrumentsTest, HumanizedAutoPlayKeepsItsTimeAndTheSeedRepeatsARun) {
+  std::vector<std::pair<int, int>> runs[2];
+  for (auto& run : runs) {
+    seedHumanize(99);
+    instrument r = autoPlay(100, 0, 1000, true);
+    r.volume = 200;
+    r.humanize = 30;
+    std::vector<instrument> kit = {r};
+    for (int now = 1000; now < 2000; ++now) {
+      std::vector<int> played = pass(kit, {}, now);
+      EXPECT_EQ(played.size(), now % 100 == 0 ? 1u : 0u) << now;
+      if (!played.empty()) run.push_back({playedSamples[0].vol, playedSamples[0].freq});
+    }
+  }
+  EXPECT_EQ(runs[0], runs[1]);
+  std::set<std::pair<int, int>> different(runs[0].begin(), runs[0].end());
+  EXPECT_GT(different.size(), 1u);
 }
 
 }  // namespace
