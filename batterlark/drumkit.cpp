@@ -210,9 +210,9 @@ void releaseFadedVoices(int now) {
 
 // --- humanized hits ---
 
-std::mt19937 humanizeRandom(static_cast<unsigned>(
-    std::chrono::steady_clock::now().time_since_epoch().count() ^
-    std::chrono::system_clock::now().time_since_epoch().count()));
+std::mt19937 humanizeRandom(
+    static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count() ^
+                          std::chrono::system_clock::now().time_since_epoch().count()));
 
 // The integer frequencies within cents of the sample's own pitch (1000).
 void frequencyRange(int cents, int& low, int& high) {
@@ -236,7 +236,8 @@ void humanizeHit(instrument& r, int& volume, int& freq) {
   bool avoidLast = lastInRange && pairs > 1;
   uint32_t pick = humanizeRandom() % (avoidLast ? pairs - 1 : pairs);
   if (avoidLast) {
-    uint32_t last = static_cast<uint32_t>(r.lastVolume - lowVolume) * freqs + static_cast<uint32_t>(r.lastFreq - lowFreq);
+    uint32_t last =
+        static_cast<uint32_t>(r.lastVolume - lowVolume) * freqs + static_cast<uint32_t>(r.lastFreq - lowFreq);
     if (pick >= last) ++pick;
   }
   volume = lowVolume + static_cast<int>(pick / freqs);
@@ -257,7 +258,9 @@ void hit(instrument& r, int volume, int now) {
   r.lastFreq = freq;
 }
 
-bool held(const int* heldKeys, int code) { return heldKeys && code > 0 && code < KEY_CODES && heldKeys[code] != 0; }
+bool held(const int* heldKeys, int code) {
+  return heldKeys && code > 0 && code < KEY_CODES && heldKeys[code] != 0;
+}
 
 // A press while the accent key is held is an accent, even with the ghost
 // key held too; with only the ghost key held, a ghost note.

@@ -112,6 +112,7 @@ int main(int argc, char* argv[]) {
   setHitListener(tellHit);
 
   int keys[KEY_CODES];
+  int held[KEY_CODES];
   while (true) {
     handlePendingInput();
     if (keyStates[KEY_ESC]) {
@@ -119,8 +120,9 @@ int main(int argc, char* argv[]) {
       break;
     }
     for (int k = 0; k < KEY_CODES; ++k) keys[k] = keyStates[k];
+    for (int k = 0; k < KEY_CODES; ++k) held[k] = keyStates.held(k);
     if (quitAll) break;
-    if (instr) processInstruments(instr, instruments, keys, millisecondClock());
+    if (instr) processInstruments(instr, instruments, keys, millisecondClock(), held);
     // Drawn after playing, so that a pass that draws a frame still sounds
     // its presses and beats first.
     refreshWindow(live, frame, cover, millisecondClock());

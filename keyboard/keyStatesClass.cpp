@@ -12,6 +12,8 @@ int keyStatesClass::operator[](int id) { return getKey(id); }
 
 static bool isKeyCode(int id) { return id >= 0 && id < KEY_CODES; }
 
+int keyStatesClass::held(int id) const { return isKeyCode(id) && key[id] ? 1 : 0; }
+
 int keyStatesClass::getKey(int id) {
   if (!isKeyCode(id)) return 0;
   if (key[id] && pressedKeys[id] == 0) {

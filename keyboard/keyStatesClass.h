@@ -16,6 +16,10 @@ class keyStatesClass {
   // it latches the press it reports and re-arms a key it finds up.
   int operator[](int id);
 
+  // 1 while the key is down, else 0, with no effect on its press: for keys
+  // that change how others play (accents) rather than play themselves.
+  int held(int id) const;
+
   // Whether any key reports a new press; consumes that press like a query.
   bool anyKey();
 

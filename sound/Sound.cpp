@@ -55,7 +55,9 @@ int Sound::play(int loop, int vol, int pan, int freq) {
   return voice;
 }
 
-bool Sound::playsOn(int voice) { return active == SAMPLEACTIVE && voice >= 0 && voice_check(voice) == sample; }
+bool Sound::playsOn(int voice) {
+  return active == SAMPLEACTIVE && voice >= 0 && voice_check(voice) == sample;
+}
 
 bool Sound::fade(int voice, int ms) {
   if (!playsOn(voice)) return false;

@@ -293,18 +293,29 @@ class Capture:
     def mono(self, start, count):
         return [self.left[i] + self.right[i] for i in range(start, min(start + count, len(self.left)))]
 
-    def powers(self, onset):
-        """The power of each slot's signature frequency in the burst that
-        starts at onset (both channels summed), by slot name. The onset is the
-        burst's first loud frame, a little into its ramp: what is left of the
-        burst after it is measured."""
+    def powers(self, onset, pitch=1.0):
+        """The power of each slot's signature frequency, times pitch, in the
+        burst that starts at onset (both channels summed), by slot name. The
+        onset is the burst's first loud frame, a little into its ramp: what is
+        left of the burst after it is measured."""
         segment = self.mono(onset, frames(BURST_SECONDS) - frames(0.004))
-        return {name: goertzel(segment, frequency) for name, frequency in SLOT_FREQUENCY.items()}
+        return {name: goertzel(segment, frequency * pitch) for name, frequency in SLOT_FREQUENCY.items()}
 
-    def slot_at(self, onset):
+    def pitch_of(self, onset, slot, cents):
+        """The pitch, within +-cents of the sample's own, at which slot's
+        signature is strongest in the burst at onset: a humanized hit plays
+        its sample a little off its own pitch, shifting its signature."""
+        segment = self.mono(onset, frames(BURST_SECONDS) - frames(0.004))
+        pitches = [2 ** (c / 1200) for c in range(-cents, cents + 1)]
+        return max(pitches, key=lambda pitch: goertzel(segment, SLOT_FREQUENCY[slot] * pitch))
+
+    def slot_at(self, onset, expected=None, cents=0):
         """The slot whose signature is strongest in the burst that starts at
-        onset, and how much stronger it is than the runner-up."""
-        (best, name), (second, _) = sorted(((p, n) for n, p in self.powers(onset).items()), reverse=True)[:2]
+        onset, and how much stronger it is than the runner-up. With cents, the
+        signatures are looked for at the pitch within +-cents of their own
+        where the expected slot's is strongest."""
+        pitch = self.pitch_of(onset, expected, cents) if cents else 1.0
+        (best, name), (second, _) = sorted(((p, n) for n, p in self.powers(onset, pitch).items()), reverse=True)[:2]
         return name, best / max(second, 1e-9)
 
 

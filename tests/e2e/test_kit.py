@@ -282,7 +282,7 @@ def play_every_binding(session, kit_name):
 
     def play(instrument, state=""):
         onset = press_until_heard(run, capture, x_key(instrument["key"]))
-        slot, margin = capture.slot_at(onset)
+        slot, margin = capture.slot_at(onset, instrument["sound"], int(instrument.get("humanize", 0)))
         what = f"{kit_name}: key {instrument['key']}{state}"
         check(slot == instrument["sound"], f"{what} sounded {slot}, not {instrument['sound']}")
         check(margin > 10, f"{what} sounded {slot} mixed with more (only {margin:.1f} times the next slot's power)")

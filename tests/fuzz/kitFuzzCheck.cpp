@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <vector>
@@ -85,8 +86,34 @@ std::string checkLoadedKit(const instrument* instr, int count, const std::string
     if (ahead > INT_MAX + modClock(int64_t{clockAfter} - clockBefore)) {
       return describe(i, "first beat due before the kit was loaded or beyond its longest start delay");
     }
+    if (r.accentVolume < 0 || r.accentVolume > 255 || r.ghostVolume < 0 || r.ghostVolume > 255) {
+      return describe(i, "an accent or ghost volume outside 0-255");
+    }
+    if (r.humanize < 0 || r.humanize > 100) return describe(i, "a humanize outside 0-100");
+    if (r.chokeGroup < 0) return describe(i, "a negative choke group");
+    if (!isKeyCode(r.accentKey) || !isKeyCode(r.ghostKey)) return describe(i, "a modifier key outside 0-126");
+    if (r.accentKey != instr[0].accentKey || r.ghostKey != instr[0].ghostKey) {
+      return describe(i, "modifier keys other than the kit's");
+    }
   }
   return "";
+}
+
+int heldTo255(int64_t value) { return static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(255, value))); }
+
+// What a hit of r at the given volume may be played with: that volume at the
+// sample's own pitch, or with humanize h anything within +-h % of it (held to
+// 0..255) and within +-h cents of 1000.
+struct HitRange {
+  int lowVolume, highVolume, lowFreq, highFreq;
+};
+
+HitRange hitRange(const instrument& r, int volume) {
+  if (r.humanize <= 0) return {volume, volume, 1000, 1000};
+  int64_t spread = std::llabs(static_cast<int64_t>(volume)) * r.humanize / 100;
+  return {heldTo255(volume - spread), heldTo255(volume + spread),
+          static_cast<int>(std::ceil(1000 * std::pow(2.0, -r.humanize / 1200.0))),
+          static_cast<int>(std::floor(1000 * std::pow(2.0, r.humanize / 1200.0)))};
 }
 
 // The plays a pass must make and may make, per bank slot, with the volume
@@ -95,8 +122,14 @@ std::string checkLoadedKit(const instrument* instr, int count, const std::string
 struct ExpectedPlays {
   struct Candidate {
     int slot;
-    int volume;
+    HitRange range;
     int pan;
+    int group;
+
+    bool made(const PlayedSample& p) const {
+      return slot == p.slot && pan == p.pan && p.vol >= range.lowVolume && p.vol <= range.highVolume &&
+             p.freq >= range.lowFreq && p.freq <= range.highFreq;
+    }
   };
   int must[SOUNDS] = {};
   int may[SOUNDS] = {};
@@ -104,24 +137,32 @@ struct ExpectedPlays {
 
   explicit ExpectedPlays(std::vector<Candidate>& candidates) : candidates(candidates) { candidates.clear(); }
 
-  void add(const instrument& r, const Sound* sounds, bool certain) {
+  void add(const instrument& r, const Sound* sounds, bool certain, int volume) {
     int slot = slotOf(r, sounds);
     if (slot < 0) return;
     ++(certain ? must : may)[slot];
-    candidates.push_back({slot, r.volume, r.pan});
+    candidates.push_back({slot, hitRange(r, volume), r.pan, r.chokeGroup});
   }
+  void add(const instrument& r, const Sound* sounds, bool certain) { add(r, sounds, certain, r.volume); }
 
   bool mayPlay(const PlayedSample& p) const {
-    return std::any_of(candidates.begin(), candidates.end(), [&p](const Candidate& c) {
-      return c.slot == p.slot && c.volume == p.vol && c.pan == p.pan;
-    });
+    return std::any_of(candidates.begin(), candidates.end(), [&p](const Candidate& c) { return c.made(p); });
   }
 };
+
+// The volume of a press of r with the modifier keys as held.
+int pressVolume(const instrument& r, const int* held) {
+  if (r.accentKey > 0 && held[r.accentKey]) return r.accentVolume;
+  if (r.ghostKey > 0 && held[r.ghostKey]) return r.ghostVolume;
+  return r.volume;
+}
 
 bool sameLoadedFields(const instrument& a, const instrument& b) {
   return a.sound == b.sound && (!a.sound || a.soundOffset == b.soundOffset) && a.key == b.key &&
          a.fasterKey == b.fasterKey && a.slowerKey == b.slowerKey && a.stepSize == b.stepSize &&
-         a.volume == b.volume && a.pan == b.pan;
+         a.volume == b.volume && a.pan == b.pan && a.chokeGroup == b.chokeGroup &&
+         a.accentKey == b.accentKey && a.ghostKey == b.ghostKey && a.accentVolume == b.accentVolume &&
+         a.ghostVolume == b.ghostVolume && a.humanize == b.humanize;
 }
 
 // An auto-play instrument that its key started in this pass, period positive.
@@ -191,10 +232,11 @@ std::string checkPlays(const ExpectedPlays& plays) {
   int made[SOUNDS] = {};
   for (const PlayedSample& p : playedSamples) {
     if (p.slot < 0 || p.slot >= SOUNDS) return "a play of a sample outside the bank";
-    if (p.freq != 1000 || p.loop != 0) return "a play with a pitch other than 1000 or looped";
+    if (p.loop != 0) return "a looped play";
     if (!plays.mayPlay(p)) {
-      return "slot " + std::to_string(p.slot) +
-             " played with a volume and pan of no instrument that may play it";
+      return "slot " + std::to_string(p.slot) + " played with volume " + std::to_string(p.vol) + ", pitch " +
+             std::to_string(p.freq) + " and pan " + std::to_string(p.pan) +
+             ", of no instrument that may play it";
     }
     ++made[p.slot];
   }
@@ -208,7 +250,8 @@ std::string checkPlays(const ExpectedPlays& plays) {
 }
 
 std::string checkPass(const std::vector<instrument>& before, const instrument* after, const int* keys,
-                      int now, const Sound* sounds, std::vector<ExpectedPlays::Candidate>& candidates) {
+                      const int* held, int now, const Sound* sounds,
+                      std::vector<ExpectedPlays::Candidate>& candidates) {
   ExpectedPlays plays(candidates);
   for (size_t i = 0; i < before.size(); ++i) {
     const instrument& b = before[i];
@@ -221,10 +264,61 @@ std::string checkPass(const std::vector<instrument>& before, const instrument* a
     } else if (a.autoPlayFreq != 0 || a.oldClock != b.oldClock || a.autoPlayActive != b.autoPlayActive) {
       return describe(index, "a manual instrument's auto-play fields changed");
     } else if (pressed(keys, b.key)) {
-      plays.add(b, sounds, true);
+      plays.add(b, sounds, true, pressVolume(b, held));
     }
   }
   return checkPlays(plays);
+}
+
+// What the stand-in mixer's voices hold, as far as the checks can tell: the
+// choke groups of the instruments that may have started each one, and
+// whether a choke faded it.
+struct VoiceOwners {
+  std::vector<int> groups[FAKE_VOICES];
+  bool faded[FAKE_VOICES] = {};
+};
+
+bool among(const std::vector<int>& groups, int group) {
+  return std::find(groups.begin(), groups.end(), group) != groups.end();
+}
+
+// A fade reaches only a voice that an instrument of a group hit in this pass
+// may have started, and only a faded voice is let go.
+std::string checkChokes(const std::vector<ExpectedPlays::Candidate>& candidates, VoiceOwners& owners) {
+  std::vector<int> hitGroups;
+  for (const PlayedSample& p : playedSamples) {
+    for (const ExpectedPlays::Candidate& c : candidates) {
+      if (c.group != 0 && c.made(p) && !among(hitGroups, c.group)) hitGroups.push_back(c.group);
+    }
+  }
+  size_t play = 0, call = 0;
+  while (play < playedSamples.size() || call < voiceCalls.size()) {
+    if (call == voiceCalls.size() ||
+        (play < playedSamples.size() && playedSamples[play].order < voiceCalls[call].order)) {
+      const PlayedSample& p = playedSamples[play++];
+      std::vector<int>& groups = owners.groups[p.voice];
+      groups.clear();
+      for (const ExpectedPlays::Candidate& c : candidates) {
+        if (c.made(p) && !among(groups, c.group)) groups.push_back(c.group);
+      }
+      owners.faded[p.voice] = false;
+      continue;
+    }
+    const VoiceCall& v = voiceCalls[call++];
+    if (v.voice < 0 || v.voice >= FAKE_VOICES) return "a voice call on a voice never started";
+    if (v.kind == VoiceCall::STOP) {
+      if (!owners.faded[v.voice]) return "voice " + std::to_string(v.voice) + " stopped without a fade";
+      continue;
+    }
+    if (v.time != CHOKE_FADE_MS || v.endVolume != 0) return "a fade other than to 0 in CHOKE_FADE_MS";
+    const std::vector<int>& groups = owners.groups[v.voice];
+    if (!std::any_of(hitGroups.begin(), hitGroups.end(), [&groups](int g) { return among(groups, g); })) {
+      return "a choke faded voice " + std::to_string(v.voice) +
+             ", started outside every group hit in the pass";
+    }
+    owners.faded[v.voice] = true;
+  }
+  return "";
 }
 
 // Instrument records processed per input: big kits, there to test the
@@ -244,6 +338,7 @@ class Player {
         sounds(sounds),
         clock(static_cast<uint32_t>(start)),
         keys(),
+        held(),
         passLimit(passLimitFor(count)) {}
 
   bool done() const { return passes >= passLimit || !failure.empty(); }
@@ -257,6 +352,14 @@ class Player {
     const instrument& r = instr[index % count];
     int code = which % 3 == 0 ? r.key : which % 3 == 1 ? r.fasterKey : r.slowerKey;
     if (code > 0 && code < KEY_CODES) press(code);
+  }
+
+  // Holds the kit's accent key (bit 0) and ghost key (bit 1) from now on.
+  void holdModifiers(uint8_t which) {
+    std::fill(held, held + KEY_CODES, 0);
+    if (count <= 0) return;
+    if (which & 1) held[instr[0].accentKey] = 1;
+    if (which & 2) held[instr[0].ghostKey] = 1;
   }
 
   void passAfter(int64_t elapsed) {
@@ -277,8 +380,10 @@ class Player {
       int now = clockPlus(0, clock);
       before.assign(instr, instr + count);
       playedSamples.clear();
-      processInstruments(instr, count, keys, now);
-      failure = checkPass(before, instr, keys, now, sounds, candidates);
+      voiceCalls.clear();
+      processInstruments(instr, count, keys, now, held);
+      failure = checkPass(before, instr, keys, held, now, sounds, candidates);
+      if (failure.empty()) failure = checkChokes(candidates, owners);
       if (!failure.empty())
         failure = "pass " + std::to_string(passes) + " at " + std::to_string(now) + ", " + failure;
     }
@@ -290,12 +395,14 @@ class Player {
   Sound* sounds;
   uint32_t clock;  // wraps round, so the clock may take any int value
   int keys[KEY_CODES];
+  int held[KEY_CODES];  // code 0, no key, is held when a kit has no modifier: never looked at
   int passLimit;
   int passes = 0;
   std::string failure;
   // Reused from pass to pass.
   std::vector<instrument> before;
   std::vector<ExpectedPlays::Candidate> candidates;
+  VoiceOwners owners;
 };
 
 class ScriptBytes {
@@ -330,7 +437,9 @@ void playScript(const std::string& script, Player& player) {
       player.passAt(time);
     } else if (command == 5 && in.has(1)) {
       for (int n = in.next(); n > 0; --n) player.passAfter(1);
-    } else if (command >= 6) {
+    } else if (command == 7 && in.has(1)) {
+      player.holdModifiers(in.next());
+    } else if (command == 6) {
       player.passAfter(1);
     } else {
       return;  // a command cut short by the end of the input
@@ -345,6 +454,7 @@ const int kFixedScriptPasses = 300;
 void playFixedScript(Player& player) {
   for (int p = 0; p < kFixedScriptPasses && !player.done(); ++p) {
     player.pressInstrumentKey(static_cast<uint8_t>(p / 3), static_cast<uint8_t>(p));
+    player.holdModifiers(static_cast<uint8_t>(p / 5));
     player.passAfter(1 + (p % 7) * 37);
   }
 }

@@ -16,7 +16,9 @@
 //   3 hi lo   pass after a leap of the signed 16-bit value times 1000 ms
 //   4 b0-b3   pass with the clock set to a 32-bit value (little endian)
 //   5 n       n passes, the clock moving on by 1 ms each
-//   6, 7      pass after the clock moved on by 1 ms
+//   6         pass after the clock moved on by 1 ms
+//   7 m       hold the kit's accent key (m bit 0) and ghost key (bit 1)
+//             from the next pass on, until the next command 7
 // The clock wraps round the int range, so it can jump backwards and take
 // any value. A kit without a script is played by a fixed one of 300 passes
 // that presses every instrument's keys in turn. At most kMaxKitPasses passes

@@ -14,6 +14,7 @@ int slotOf(const SAMPLE* spl) { return static_cast<int>(spl->len); }
 
 const SAMPLE* voiceSamples[FAKE_VOICES] = {};
 int nextVoice = 0;
+int calls = 0;
 
 bool isVoice(int voice) { return voice >= 0 && voice < FAKE_VOICES; }
 
@@ -35,18 +36,18 @@ int play_sample(AL_CONST SAMPLE* spl, int vol, int pan, int freq, int loop) {
   int voice = nextVoice;
   nextVoice = (nextVoice + 1) % FAKE_VOICES;
   voiceSamples[voice] = spl;
-  playedSamples.push_back({slotOf(spl), vol, pan, freq, loop, voice});
+  playedSamples.push_back({slotOf(spl), vol, pan, freq, loop, voice, calls++});
   return voice;
 }
 
 SAMPLE* voice_check(int voice) { return isVoice(voice) ? const_cast<SAMPLE*>(voiceSamples[voice]) : nullptr; }
 
 void voice_ramp_volume(int voice, int time, int endvol) {
-  voiceCalls.push_back({VoiceCall::RAMP, voice, slotOn(voice), time, endvol});
+  voiceCalls.push_back({VoiceCall::RAMP, voice, slotOn(voice), time, endvol, calls++});
 }
 
 void deallocate_voice(int voice) {
-  voiceCalls.push_back({VoiceCall::STOP, voice, slotOn(voice), 0, 0});
+  voiceCalls.push_back({VoiceCall::STOP, voice, slotOn(voice), 0, 0, calls++});
   if (isVoice(voice)) voiceSamples[voice] = nullptr;
 }
 

@@ -17,6 +17,7 @@ struct PlayedSample {
   int freq;
   int loop;
   int voice;
+  int order;  // of all recorded calls, counted from 0
 };
 
 extern std::vector<PlayedSample> playedSamples;
@@ -29,6 +30,7 @@ struct VoiceCall {
   int slot;
   int time;
   int endVolume;
+  int order;
 };
 
 extern std::vector<VoiceCall> voiceCalls;

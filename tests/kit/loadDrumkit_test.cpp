@@ -197,10 +197,11 @@ TEST_F(LoadDrumkitTest, EntryValues) {
     load(std::string("instruments=1\n[instrument1]\n") + c.entries + "\n");
     ASSERT_EQ(records.size(), 1u) << c.entries;
     const instrument& r = records[0];
-    const int values[] = {slotOf(r),   r.key,      r.fasterKey,
-                          r.slowerKey, r.stepSize, r.autoPlayFreq,
-                          r.volume,    r.pan,      r.autoPlayActive ? 1 : 0,
-                          r.accentVolume, r.ghostVolume, r.humanize, r.chokeGroup};
+    const int values[] = {slotOf(r),      r.key,         r.fasterKey,
+                          r.slowerKey,    r.stepSize,    r.autoPlayFreq,
+                          r.volume,       r.pan,         r.autoPlayActive ? 1 : 0,
+                          r.accentVolume, r.ghostVolume, r.humanize,
+                          r.chokeGroup};
     EXPECT_EQ(values[c.field], c.expected) << "entries \"" << c.entries << "\"";
   }
 }
@@ -208,8 +209,9 @@ TEST_F(LoadDrumkitTest, EntryValues) {
 // Groups are told apart by their names, compared exactly as every text
 // entry is; the name itself is not kept.
 TEST_F(LoadDrumkitTest, ChokeGroupsAreNumberedByNameInOrderOfAppearance) {
-  load("instruments=6\n[instrument1]\nchoke=hats\n[instrument2]\nchoke=toms\n[instrument3]\n"
-       "[instrument4]\nchoke=hats\n[instrument5]\nchoke=hats \n[instrument6]\nchoke=Hats\n");
+  load(
+      "instruments=6\n[instrument1]\nchoke=hats\n[instrument2]\nchoke=toms\n[instrument3]\n"
+      "[instrument4]\nchoke=hats\n[instrument5]\nchoke=hats \n[instrument6]\nchoke=Hats\n");
   ASSERT_EQ(records.size(), 6u);
   const int expected[] = {1, 2, 0, 1, 3, 4};
   for (int i = 0; i < 6; ++i) EXPECT_EQ(records[i].chokeGroup, expected[i]) << "instrument" << i + 1;

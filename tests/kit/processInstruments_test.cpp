@@ -68,7 +68,8 @@ class ProcessInstrumentsTest : public ::testing::Test {
     for (int code : heldKeys) held[code] = 1;
     playedSamples.clear();
     voiceCalls.clear();
-    processInstruments(kit.data(), static_cast<int>(kit.size()), keys, now, heldKeys.empty() ? nullptr : held);
+    processInstruments(kit.data(), static_cast<int>(kit.size()), keys, now,
+                       heldKeys.empty() ? nullptr : held);
     std::vector<int> slots;
     for (const PlayedSample& p : playedSamples) slots.push_back(p.slot);
     return slots;
@@ -573,16 +574,20 @@ TEST_F(ProcessInstrumentsTest, HumanizedHitsVaryWithinTheirRangeAndNeverRepeat) 
       pass(kit, {KEY_CODE_S}, i);
       ASSERT_EQ(playedSamples.size(), 1u);
       const PlayedSample& p = playedSamples[0];
-      EXPECT_TRUE(p.vol >= c.lowVolume && p.vol <= c.highVolume) << c.volume << "/" << c.humanize << ": " << p.vol;
-      EXPECT_TRUE(p.freq >= c.lowFreq && p.freq <= c.highFreq) << c.volume << "/" << c.humanize << ": " << p.freq;
+      EXPECT_TRUE(p.vol >= c.lowVolume && p.vol <= c.highVolume)
+          << c.volume << "/" << c.humanize << ": " << p.vol;
+      EXPECT_TRUE(p.freq >= c.lowFreq && p.freq <= c.highFreq)
+          << c.volume << "/" << c.humanize << ": " << p.freq;
       EXPECT_NE(std::make_pair(p.vol, p.freq), previous) << c.volume << "/" << c.humanize << ", hit " << i;
       previous = {p.vol, p.freq};
       volumes.insert(p.vol);
       freqs.insert(p.freq);
     }
     // The draws spread over the whole range: into its lowest and highest tenth.
-    EXPECT_LE(*volumes.begin(), c.lowVolume + (c.highVolume - c.lowVolume) / 10) << c.volume << "/" << c.humanize;
-    EXPECT_GE(*volumes.rbegin(), c.highVolume - (c.highVolume - c.lowVolume) / 10) << c.volume << "/" << c.humanize;
+    EXPECT_LE(*volumes.begin(), c.lowVolume + (c.highVolume - c.lowVolume) / 10)
+        << c.volume << "/" << c.humanize;
+    EXPECT_GE(*volumes.rbegin(), c.highVolume - (c.highVolume - c.lowVolume) / 10)
+        << c.volume << "/" << c.humanize;
     EXPECT_LE(*freqs.begin(), c.lowFreq + (c.highFreq - c.lowFreq) / 10) << c.volume << "/" << c.humanize;
     EXPECT_GE(*freqs.rbegin(), c.highFreq - (c.highFreq - c.lowFreq) / 10) << c.volume << "/" << c.humanize;
   }

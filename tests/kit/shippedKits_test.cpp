@@ -14,13 +14,16 @@ const int ESC = 59;
 struct ShippedKit {
   const char* file;
   bool reachesEverySound;
+  bool chokesTheOpenHat;
 };
 
 const ShippedKit shippedKits[] = {
-    {"default.ini", true},
-    {"rock.ini", false},
-    {"latin.ini", false},
+    {"default.ini", true, true},
+    {"rock.ini", false, true},
+    {"latin.ini", false, false},
 };
+
+const int HIHATCL = 25, HIHATOP = 26, HIHATPD = 27;
 
 std::string kitPath(const char* file) { return std::string(BATTERLARK_KITS_DIR) + "/" + file; }
 
@@ -72,6 +75,29 @@ TEST(ShippedKitsTest, EveryInstrumentSoundsOnItsOwnKeys) {
     }
     if (kit.reachesEverySound) {
       EXPECT_EQ(slots.size(), static_cast<size_t>(SOUNDS)) << kit.file;
+    }
+    // The modifiers are real keys that play nothing themselves.
+    const instrument& first = instr[0];
+    for (int modifier : {first.accentKey, first.ghostKey}) {
+      EXPECT_TRUE(modifier != 0 && modifier != ESC) << kit.file << ": modifier key " << modifier;
+      EXPECT_FALSE(manualOwner.count(modifier) || autoOwner.count(modifier))
+          << kit.file << ": the modifier " << keyNames[modifier] << " is bound";
+    }
+    EXPECT_NE(first.accentKey, first.ghostKey) << kit.file;
+    // Every hat sound of a kit that chokes is in one group with the others.
+    std::set<int> hatGroups;
+    for (int i = 0; i < count; ++i) {
+      const instrument& r = instr[i];
+      if (r.soundOffset == HIHATCL || r.soundOffset == HIHATOP || r.soundOffset == HIHATPD) {
+        hatGroups.insert(r.chokeGroup);
+      }
+      if (!kit.chokesTheOpenHat) {
+        EXPECT_EQ(r.chokeGroup, 0) << kit.file << " instrument" << i + 1;
+      }
+    }
+    if (kit.chokesTheOpenHat) {
+      EXPECT_EQ(hatGroups.size(), 1u) << kit.file;
+      EXPECT_NE(*hatGroups.begin(), 0) << kit.file;
     }
     delete[] instr;
   }

@@ -126,4 +126,18 @@ TEST_F(KeyStatesTest, OnlyTheStateAQuerySeesCounts) {
   }
 }
 
+// The held state follows the live key and leaves its press to the queries.
+TEST_F(KeyStatesTest, HeldFollowsTheKeyWithoutTakingItsPress) {
+  const int A = 1;
+  EXPECT_EQ(tracker.held(A), 0);
+  key[A] = HELD;
+  EXPECT_EQ(tracker.held(A), 1);
+  EXPECT_EQ(tracker.held(A), 1);
+  EXPECT_EQ(tracker[A], 1);
+  EXPECT_EQ(tracker.held(A), 1);
+  key[A] = 0;
+  EXPECT_EQ(tracker.held(A), 0);
+  for (int id : {-1, 127, 100000}) EXPECT_EQ(tracker.held(id), 0) << id;
+}
+
 }  // namespace
