@@ -139,8 +139,8 @@ void readInstrument(iniReader& kit, Sound* sounds, int now, kitWide& wide, instr
   r.accentVolume = heldTo(kit.getIValue("accentvolume", 255), 0, 255);
   r.ghostVolume = heldTo(kit.getIValue("ghostvolume", heldTo(r.volume, 0, 255 * 3) / 3), 0, 255);
   r.humanize = heldTo(kit.getIValue("humanize", 0), 0, 100);
-  r.lastVolume = -1;
   r.lastFreq = -1;
+  r.recentCount = 0;
 }
 
 bool pressed(const int* keys, int code) { return code >= 0 && code < KEY_CODES && keys[code] == 1; }
@@ -220,28 +220,78 @@ void frequencyRange(int cents, int& low, int& high) {
   high = static_cast<int>(std::floor(1000.0 * std::exp2(cents / 1200.0)));
 }
 
+// Draws a value from 0 to count - 1 at random, leaving out the values in
+// avoid (sorted, distinct, each below count, fewer than count of them).
+int drawAvoiding(int count, const int* avoid, int avoided) {
+  int pick = static_cast<int>(humanizeRandom() % static_cast<uint32_t>(count - avoided));
+  for (int i = 0; i < avoided; ++i) {
+    if (pick >= avoid[i]) ++pick;
+  }
+  return pick;
+}
+
+// The library mixes a voice's volume in steps of this many of 255: volumes
+// closer than that can sound the same.
+const int VOLUME_STEP = 2;
+
+// The volumes from low to high that a hit leaves out: those closer than a
+// mixer step to the volumes of the latest hits, latest first, as many as the
+// range can spare while one volume stays free. Gives how many, sorted.
+int recentVolumes(const instrument& r, int low, int high, int* avoid) {
+  bool taken[256] = {};
+  int avoided = 0;
+  for (int i = 0; i < r.recentCount; ++i) {
+    int added = 0;
+    int around[2 * VOLUME_STEP - 1];
+    for (int v = r.recentVolumes[i] - VOLUME_STEP + 1; v < r.recentVolumes[i] + VOLUME_STEP; ++v) {
+      if (v >= low && v <= high && !taken[v]) around[added++] = v;
+    }
+    // The latest hit's own volume at least, where the range has another.
+    if (avoided + added >= high - low + 1) {
+      if (i == 0 && high > low && r.recentVolumes[0] >= low && r.recentVolumes[0] <= high) {
+        taken[r.recentVolumes[0]] = true;
+        avoided = 1;
+      }
+      break;
+    }
+    for (int k = 0; k < added; ++k) taken[around[k]] = true;
+    avoided += added;
+  }
+  int n = 0;
+  for (int v = low; v <= high; ++v) {
+    if (taken[v]) avoid[n++] = v - low;
+  }
+  return n;
+}
+
 // Draws the volume and frequency of a hit at random within the instrument's
-// spread, from every pair in range but the one of its previous hit, so that
-// no two hits in a row sound the same where the range allows two.
+// spread. The volume keeps a mixer step away from the volumes of the latest
+// hits (up to HUMANIZE_MEMORY, fewer where the range is narrow), so that no
+// two hits in a row sound the same and a roll does not come back to a level
+// soon; where the range holds a single volume, the pitch leaves out the
+// latest hit's instead.
 void humanizeHit(instrument& r, int& volume, int& freq) {
   int64_t spread = std::llabs(static_cast<int64_t>(volume)) * r.humanize / 100;
   int lowVolume = static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(255, volume - spread)));
   int highVolume = static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(255, volume + spread)));
   int lowFreq = 1000, highFreq = 1000;
   frequencyRange(r.humanize, lowFreq, highFreq);
-  uint32_t freqs = static_cast<uint32_t>(highFreq - lowFreq + 1);
-  uint32_t pairs = static_cast<uint32_t>(highVolume - lowVolume + 1) * freqs;
-  bool lastInRange = r.lastVolume >= lowVolume && r.lastVolume <= highVolume && r.lastFreq >= lowFreq &&
-                     r.lastFreq <= highFreq;
-  bool avoidLast = lastInRange && pairs > 1;
-  uint32_t pick = humanizeRandom() % (avoidLast ? pairs - 1 : pairs);
-  if (avoidLast) {
-    uint32_t last =
-        static_cast<uint32_t>(r.lastVolume - lowVolume) * freqs + static_cast<uint32_t>(r.lastFreq - lowFreq);
-    if (pick >= last) ++pick;
-  }
-  volume = lowVolume + static_cast<int>(pick / freqs);
-  freq = lowFreq + static_cast<int>(pick % freqs);
+  int freqs = highFreq - lowFreq + 1;
+  int volumes = highVolume - lowVolume + 1;
+
+  int avoid[256];
+  int avoided = recentVolumes(r, lowVolume, highVolume, avoid);
+  volume = lowVolume + drawAvoiding(volumes, avoid, avoided);
+
+  int last = r.lastFreq - lowFreq;
+  bool avoidLastFreq = volumes == 1 && freqs > 1 && last >= 0 && last < freqs;
+  freq = lowFreq + drawAvoiding(freqs, &last, avoidLastFreq ? 1 : 0);
+
+  int kept = std::min(r.recentCount, HUMANIZE_MEMORY - 1);
+  std::copy_backward(r.recentVolumes, r.recentVolumes + kept, r.recentVolumes + kept + 1);
+  r.recentVolumes[0] = volume;
+  r.recentCount = kept + 1;
+  r.lastFreq = freq;
 }
 
 // Every hit, by key or by auto-play beat, goes through here: the choke of
@@ -254,8 +304,6 @@ void hit(instrument& r, int volume, int now) {
   // Told first: starting the sample can wait on the mixer for a moment.
   if (hitHeard) hitHeard(r, volume);
   rememberVoice(r.sound->play(0, volume, r.pan, freq), r);
-  r.lastVolume = volume;
-  r.lastFreq = freq;
 }
 
 bool held(const int* heldKeys, int code) {

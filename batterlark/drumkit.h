@@ -17,6 +17,10 @@ void loadSoundBank(Sound* sounds);
 // The key code whose name equals name exactly, or 0 (no key) when none does.
 int getKeyByName(const std::string& name);
 
+// A humanized instrument plays no level again within this many hits, where
+// its range holds enough levels.
+const int HUMANIZE_MEMORY = 24;
+
 // One instrument of the loaded kit. A plain record: the loader writes every
 // field but soundOffset, and playback changes only the auto-play fields.
 struct instrument {
@@ -37,8 +41,11 @@ struct instrument {
   int accentVolume;  // the volume of a press while the accent key is held
   int ghostVolume;   // the volume of a press while only the ghost-note key is held
   int humanize;      // 0 to 100: each hit's volume varies by up to this %, its pitch by as many cents
-  int lastVolume;    // the volume and frequency of the latest hit, so that the next one differs
+  // The volumes of the latest humanized hits, the latest first, and the
+  // frequency of the latest: the next hit keeps clear of them.
+  int recentVolumes[HUMANIZE_MEMORY];
   int lastFreq;
+  int recentCount;
 };
 
 // A choke fades a voice out over this long: quick enough to sound like a

@@ -329,6 +329,176 @@ def play_every_binding(session, kit_name):
     check(run.boxes_seen == [], f"{kit_name}: boxes {run.boxes_seen}")
 
 
+# --- playing expressively ------------------------------------------------------
+
+RING_SECONDS = 1.0
+CHOKE_MS = 10
+
+
+def first_loud(samples, since, threshold=audio.LOUD):
+    return next((i for i in range(since, len(samples)) if abs(samples[i]) > threshold), None)
+
+
+def wait_loud(run, capture, channel, since, what):
+    """The first frame from since on which one channel (capture.left or
+    capture.right) is loud, waiting for it to come in."""
+    found = []
+
+    def probe():
+        found[:] = [first_loud(getattr(capture, channel), since)]
+        return found[0] is not None
+
+    capture.wait(run, what, probe, 10)
+    return found[0]
+
+
+def peak(samples, start, count):
+    return max(abs(v) for v in samples[start : start + count])
+
+
+def hats_ring_and_close(session, group):
+    """Opens the hat (a ring of RING_SECONDS, hard left), then closes it
+    (hard right) while it rings; gives the ring's level and the frames of
+    the closed hat's onset and of the capture."""
+    extra = {"choke": "hats"} if group else {}
+    kit = kit_text([dict(key="S", sound="HIHATOP", pan=0, **extra), dict(key="A", sound="HIHATCL", pan=255, **extra)])
+    run, capture = start(session, kit, replace={"HIHATOP": audio.burst(3000, RING_SECONDS)})
+    since = capture.update()
+    run.key_down("s")
+    opened = wait_loud(run, capture, "left", since, "the open hat")
+    run.key_up("s")
+    capture.wait_frames(run, opened + frames(0.3))
+    since = capture.update()
+    run.key_down("a")
+    closed = wait_loud(run, capture, "right", since, "the closed hat")
+    run.key_up("a")
+    check(seconds(closed - opened) < RING_SECONDS - 0.2, "the closed hat came after the open one had ended")
+    capture.wait_frames(run, closed + frames(0.3))
+    ring = peak(capture.left, opened + frames(0.05), frames(0.05))
+    run.close_and_expect_exit_zero()
+    return ring, closed, capture
+
+
+@case
+def closed_hat_chokes_the_open_hats_ring(session):
+    ring, closed, capture = hats_ring_and_close(session, group=True)
+    left = capture.left
+    # Silent: under a hundredth of the ring's level (-40 dB).
+    tail = [i for i in range(closed - frames(0.05), closed + frames(0.3)) if abs(left[i]) > ring / 100]
+    silent = (tail[-1] + 1) if tail else closed - frames(0.05)
+    fade_ms = 1000 * seconds(silent - closed)
+    print(f"choke: the open hat's ring fell silent {fade_ms:.2f} ms after the closed hat's onset")
+    check(0 < fade_ms <= CHOKE_MS, f"the ring fell silent {fade_ms:.2f} ms after the closed hat, not within {CHOKE_MS}")
+    # A ramp, not a cut: the mixer lowers the level once per block it mixes
+    # (1.45 ms), so the ring passes through softer levels before silence.
+    steps = [peak(left, i, frames(0.0005)) / ring for i in range(closed, silent, frames(0.0005))]
+    softer = [level for level in steps if 0.1 < level < 0.9]
+    print(f"choke: the ring's level every 0.5 ms from the closed hat on: {[round(v, 2) for v in steps]}")
+    check(len(softer) >= 2, f"the ring went from its level to silence without a fade: {steps}")
+
+
+@case
+def open_hat_rings_on_without_a_choke_group(session):
+    ring, closed, capture = hats_ring_and_close(session, group=False)
+    after = peak(capture.left, closed + frames(0.05), frames(0.1))
+    check(after > ring / 2, f"without a choke group the ring fell to {after / ring:.2f} of its level")
+
+
+ACCENT_KIT = "accentkey=Left Shift\nghostkey=Left Ctrl\n" + kit_text(
+    [dict(key="K", sound="CLAVES", volume=120, accentvolume=240, ghostvolume=40, pan=128)]
+)
+
+
+def hit_level(run, capture, *modifiers):
+    """The peak of a press of K (both channels summed) with the modifiers held."""
+    if modifiers:
+        run.key_down(*modifiers)
+        time.sleep(0.1)
+    try:
+        onset = press_until_heard(run, capture, "k")
+    finally:
+        if modifiers:
+            run.key_up(*modifiers)
+    return peak(capture.mono(onset, frames(audio.BURST_SECONDS)), 0, frames(audio.BURST_SECONDS))
+
+
+def decibels(ratio):
+    return 20 * math.log10(ratio)
+
+
+@case
+def accents_and_ghost_notes_play_at_their_volumes(session):
+    run, capture = start(session, ACCENT_KIT)
+    since = capture.update()
+    # The modifiers alone play nothing.
+    press_firmly(run, "Shift_L", "Control_L")
+    plain = hit_level(run, capture)
+    levels = {
+        "accent": (hit_level(run, capture, "Shift_L"), 240),
+        "ghost": (hit_level(run, capture, "Control_L"), 40),
+        "both": (hit_level(run, capture, "Control_L", "Shift_L"), 240),
+    }
+    heard = capture.onsets_from(since)
+    check(len(heard) == 4, f"the modifiers and four presses of K sounded {len(heard)} times")
+    for what, (level, volume) in levels.items():
+        measured, expected = decibels(level / plain), decibels(volume / 120)
+        print(f"{what}: {measured:+.2f} dB against a plain hit, volumes {volume}/120 give {expected:+.2f} dB")
+        check(abs(measured - expected) <= 1, f"{what}: {measured:+.2f} dB against a plain hit, not {expected:+.2f}")
+    check(levels["ghost"][0] < plain, "the ghost note is not softer than a plain hit")
+    run.close_and_expect_exit_zero()
+
+
+HUMANIZE = 50
+TONE_HZ = 2000
+
+
+def tone_of(capture, onset):
+    """The level (peak of both channels summed) and the pitch in Hz of the
+    steady tone that starts at onset, from its rising zero crossings."""
+    start, end = onset + frames(0.01), onset + frames(0.18)
+    values = capture.mono(start, end - start)
+    crossings = [i + v / (v - w) for i, (v, w) in enumerate(zip(values, values[1:])) if v < 0 <= w]
+    hz = (len(crossings) - 1) / seconds(crossings[-1] - crossings[0])
+    return max(map(abs, values)), hz
+
+
+@case
+def humanized_hits_all_differ_within_their_range(session):
+    # J plays the same tone as it stands, the level and pitch K varies about.
+    kit = kit_text(
+        [
+            dict(key="K", sound="CLAVES", volume=150, humanize=HUMANIZE, pan=128),
+            dict(key="J", sound="CLAVES", volume=150, pan=128),
+        ]
+    )
+    run, capture = start(session, kit, replace={"CLAVES": audio.burst(TONE_HZ, 0.2)})
+    plain_level, plain_hz = tone_of(capture, press_until_heard(run, capture, "j"))
+    check(abs(plain_hz - TONE_HZ) < 1, f"the plain tone sounded at {plain_hz:.2f} Hz, not {TONE_HZ}")
+    hits = [tone_of(capture, press_until_heard(run, capture, "k")) for _ in range(20)]
+    run.close_and_expect_exit_zero()
+    levels = [level / plain_level for level, _ in hits]
+    cents = [1200 * math.log2(hz / plain_hz) for _, hz in hits]
+    print(f"humanize {HUMANIZE}: levels {min(levels):.3f} to {max(levels):.3f} of a plain hit, "
+          f"pitches {min(cents):+.1f} to {max(cents):+.1f} cents")
+    # The mixer keeps volume in steps of 2 of 255, and the pitch in steps of
+    # a thousandth (1.7 cents): the slack allows for the first.
+    for level, cent in zip(levels, cents):
+        spread = HUMANIZE / 100 + 0.02
+        check(1 - spread <= level <= 1 + spread, f"a hit at {level:.3f} of the plain level")
+        check(abs(cent) <= HUMANIZE + 0.5, f"a hit {cent:+.1f} cents off, beyond {HUMANIZE}")
+    # Two hits sound alike when neither their level nor their pitch tells
+    # them apart: levels a mixer step (2 of 255) apart differ by over 1 %.
+    alike = [
+        (i, j)
+        for i in range(len(hits))
+        for j in range(i)
+        if abs(levels[i] - levels[j]) < 0.005 and abs(cents[i] - cents[j]) < 1
+    ]
+    check(not alike, f"hits {alike} sounded alike: levels {levels}, cents {cents}")
+    check(max(cents) - min(cents) > HUMANIZE, f"the pitches spread over only {max(cents) - min(cents):.1f} cents")
+    check(max(levels) - min(levels) > HUMANIZE / 100, f"the levels spread over only {max(levels) - min(levels):.3f}")
+
+
 for kit_name in ("default", "rock", "latin"):
     case_named(f"{kit_name}_kit_plays_every_binding", lambda session, k=kit_name: play_every_binding(session, k))
 

@@ -4,8 +4,10 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <iterator>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -558,38 +560,57 @@ struct HumanizeCase {
 
 TEST_F(ProcessInstrumentsTest, HumanizedHitsVaryWithinTheirRangeAndNeverRepeat) {
   const HumanizeCase cases[] = {
-      {200, 20, 160, 240, 989, 1011}, {250, 10, 225, 255, 995, 1005}, {255, 100, 0, 255, 944, 1059},
-      {10, 2, 10, 10, 999, 1001},     {3, 50, 2, 4, 972, 1029},       {-20, 50, 0, 0, 972, 1029},
+      {200, 20, 160, 240, 989, 1011},
+      {250, 10, 225, 255, 995, 1005},
+      {255, 100, 0, 255, 944, 1059},
+      {10, 2, 10, 10, 999, 1001},
+      {3, 50, 2, 4, 972, 1029},
+      {-20, 50, 0, 0, 972, 1029},
       {1000, 5, 255, 255, 998, 1002},
+      {90, 1, 90, 90, 1000, 1000} /* no hit can differ */,
+      {200, 1, 198, 202, 1000, 1000} /* only the volume can */,
   };
   seedHumanize(12);
   for (const HumanizeCase& c : cases) {
+    std::string what = std::to_string(c.volume) + "/" + std::to_string(c.humanize);
     instrument r = manual(31, KEY_CODE_S, c.volume);
     r.humanize = c.humanize;
-    r.lastVolume = r.lastFreq = -1;
+    r.lastFreq = -1;
     std::vector<instrument> kit = {r};
-    std::set<int> volumes, freqs;
-    std::pair<int, int> previous{-1, -1};
+    std::vector<std::pair<int, int>> hits;
+    const int pitches = c.highFreq - c.lowFreq + 1;
+    // Each hit before keeps out at most three volumes: itself and the two
+    // beside it, which the mixer may not tell from it.
+    const int fresh = std::min((c.highVolume - c.lowVolume) / 3, HUMANIZE_MEMORY);
     for (int i = 0; i < 300; ++i) {
       pass(kit, {KEY_CODE_S}, i);
       ASSERT_EQ(playedSamples.size(), 1u);
       const PlayedSample& p = playedSamples[0];
-      EXPECT_TRUE(p.vol >= c.lowVolume && p.vol <= c.highVolume)
-          << c.volume << "/" << c.humanize << ": " << p.vol;
-      EXPECT_TRUE(p.freq >= c.lowFreq && p.freq <= c.highFreq)
-          << c.volume << "/" << c.humanize << ": " << p.freq;
-      EXPECT_NE(std::make_pair(p.vol, p.freq), previous) << c.volume << "/" << c.humanize << ", hit " << i;
-      previous = {p.vol, p.freq};
-      volumes.insert(p.vol);
-      freqs.insert(p.freq);
+      EXPECT_TRUE(p.vol >= c.lowVolume && p.vol <= c.highVolume) << what << ": " << p.vol;
+      EXPECT_TRUE(p.freq >= c.lowFreq && p.freq <= c.highFreq) << what << ": " << p.freq;
+      // No level of the latest hits again, as far as the range has others.
+      for (int back = 1; back <= fresh && back <= i; ++back) {
+        EXPECT_GE(std::abs(p.vol - hits[i - back].first), 2)
+            << what << ", hit " << i << " against " << back << " before";
+      }
+      bool canDiffer = c.lowVolume != c.highVolume || pitches > 1;
+      if (canDiffer && i > 0) {
+        EXPECT_NE(std::make_pair(p.vol, p.freq), hits.back()) << what << ", hit " << i;
+      }
+      hits.push_back({p.vol, p.freq});
     }
     // The draws spread over the whole range: into its lowest and highest tenth.
-    EXPECT_LE(*volumes.begin(), c.lowVolume + (c.highVolume - c.lowVolume) / 10)
-        << c.volume << "/" << c.humanize;
-    EXPECT_GE(*volumes.rbegin(), c.highVolume - (c.highVolume - c.lowVolume) / 10)
-        << c.volume << "/" << c.humanize;
-    EXPECT_LE(*freqs.begin(), c.lowFreq + (c.highFreq - c.lowFreq) / 10) << c.volume << "/" << c.humanize;
-    EXPECT_GE(*freqs.rbegin(), c.highFreq - (c.highFreq - c.lowFreq) / 10) << c.volume << "/" << c.humanize;
+    int minVolume = 255, maxVolume = 0, minFreq = 2000, maxFreq = 0;
+    for (const auto& [vol, freq] : hits) {
+      minVolume = std::min(minVolume, vol);
+      maxVolume = std::max(maxVolume, vol);
+      minFreq = std::min(minFreq, freq);
+      maxFreq = std::max(maxFreq, freq);
+    }
+    EXPECT_LE(minVolume, c.lowVolume + (c.highVolume - c.lowVolume) / 10) << what;
+    EXPECT_GE(maxVolume, c.highVolume - (c.highVolume - c.lowVolume) / 10) << what;
+    EXPECT_LE(minFreq, c.lowFreq + (c.highFreq - c.lowFreq) / 10) << what;
+    EXPECT_GE(maxFreq, c.highFreq - (c.highFreq - c.lowFreq) / 10) << what;
   }
 }
 
