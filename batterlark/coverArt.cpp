@@ -25,10 +25,12 @@ struct autoPlayEntry {
 };
 
 // What goes where: the bindings in columns under the title, the auto-play
-// lines at the foot.
+// lines at the foot, and above them the keys to hold for accents and ghost
+// notes when the kit has them.
 struct layout {
   std::vector<binding> bindings;
   std::vector<autoPlayEntry> autoPlay;
+  std::string modifiers;
   int rows;
 };
 
@@ -40,6 +42,7 @@ std::string capLabel(const std::string& name) {
       {"Space",  "Spc"}, {"Enter",     "Ent"}, {"Colon",      ";"}, {"Quote", "'"}, {"Minus",     "-"},
       {"Equals", "="},   {"Openbrace", "["},   {"Closebrace", "]"}, {"Tilde", "`"}, {"Backspace", "BkSp"},
       {"Right",  "Rght"}, {"Left",     "Left"}, {"Down",      "Down"},
+      {"Left Shift", "LSft"}, {"Right Shift", "RSft"}, {"Left Ctrl", "LCtl"}, {"Right Ctrl", "RCtl"},
   };
   // clang-format on
   for (const auto& label : LABELS) {
@@ -96,18 +99,30 @@ void drawBindings(BITMAP* cover, const std::vector<binding>& bindings, int rows)
 
 int autoPlayColour() { return makecol(200, 200, 255); }
 
-void drawAutoPlay(BITMAP* cover, const std::vector<autoPlayEntry>& lines) {
-  int count = static_cast<int>(lines.size());
-  hline(cover, 0, autoPlayY(0, count) - 2, COVER_WIDTH - 1, makecol(80, 80, 100));
-  for (int i = 0; i < count; ++i) drawCoverLine(cover, autoPlayY(i, count), lines[i].line, coverBackground());
+void drawFoot(BITMAP* cover, const layout& l) {
+  int count = static_cast<int>(l.autoPlay.size());
+  int first = l.modifiers.empty() ? 0 : -1;
+  hline(cover, 0, autoPlayY(first, count) - 2, COVER_WIDTH - 1, makecol(80, 80, 100));
+  if (!l.modifiers.empty()) drawCoverLine(cover, autoPlayY(-1, count), l.modifiers, coverBackground());
+  for (int i = 0; i < count; ++i)
+    drawCoverLine(cover, autoPlayY(i, count), l.autoPlay[i].line, coverBackground());
 }
 
 // A key code as its name; codes outside the table (none the loader gives)
 // show as no key.
 const std::string& keyName(int code) { return keyNames[code >= 0 && code < KEY_CODES ? code : 0]; }
 
+// The keys to hold for accents and ghost notes (alike in every record).
+std::string modifierLine(const instrument& r) {
+  std::string line;
+  if (r.accentKey > 0) line += "hold " + capLabel(keyName(r.accentKey)) + ": accent";
+  if (r.ghostKey > 0) line += (line.empty() ? "hold " : "  ") + capLabel(keyName(r.ghostKey)) + ": ghost";
+  return line;
+}
+
 layout coverLayout(const instrument* instr, int instruments) {
   layout l;
+  if (instruments > 0) l.modifiers = modifierLine(instr[0]);
   for (int i = 0; i < instruments; ++i) {
     const instrument& r = instr[i];
     if (!r.sound) continue;
@@ -117,11 +132,12 @@ layout coverLayout(const instrument* instr, int instruments) {
       l.bindings.push_back({i, keyName(r.key), fileNames[r.soundOffset]});
     }
   }
-  // The auto-play lines take the foot of the picture; a kit with more of
-  // them than the picture has lines keeps at least the title clear.
-  int maxAutoPlay = (COVER_HEIGHT - TOP - 6) / LINE;
+  // The foot lines take the foot of the picture; a kit with more of them
+  // than the picture has lines keeps at least the title clear.
+  int modifierLines = l.modifiers.empty() ? 0 : 1;
+  int maxAutoPlay = (COVER_HEIGHT - TOP - 6) / LINE - modifierLines;
   if (static_cast<int>(l.autoPlay.size()) > maxAutoPlay) l.autoPlay.resize(maxAutoPlay);
-  l.rows = (COVER_HEIGHT - TOP - 6 - LINE * static_cast<int>(l.autoPlay.size())) / LINE;
+  l.rows = (COVER_HEIGHT - TOP - 6 - LINE * (static_cast<int>(l.autoPlay.size()) + modifierLines)) / LINE;
   return l;
 }
 
@@ -162,7 +178,7 @@ int drawCover(BITMAP* target, const std::string& kitName, const instrument* inst
   clear_to_color(target, coverBackground());
   drawTitle(target, kitName);
   drawBindings(target, l.bindings, l.rows);
-  drawAutoPlay(target, l.autoPlay);
+  drawFoot(target, l);
   int shown = l.rows * COLUMNS;
   return static_cast<int>(l.bindings.size()) > shown ? static_cast<int>(l.bindings.size()) - shown : 0;
 }

@@ -66,6 +66,28 @@ TEST_F(CoverArt, BindingsThatDoNotFitAreCounted) {
   destroy_bitmap(cover);
 }
 
+// The keys for accents and ghost notes take a line at the foot, like an
+// auto-play line.
+TEST_F(CoverArt, ModifierKeysTakeALine) {
+  const int LSHIFT = 115, LCONTROL = 117;
+  const struct {
+    int accentKey, ghostKey, hidden;
+  } CASES[] = {{0, 0, 0}, {LSHIFT, 0, 3}, {0, LCONTROL, 3}, {LSHIFT, LCONTROL, 3}};
+  set_color_depth(24);
+  BITMAP* cover = create_bitmap(COVER_WIDTH, COVER_HEIGHT);
+  ASSERT_NE(cover, nullptr);
+  for (const auto& c : CASES) {
+    std::vector<instrument> instr(78, manual(1));
+    for (instrument& r : instr) {
+      r.accentKey = c.accentKey;
+      r.ghostKey = c.ghostKey;
+    }
+    EXPECT_EQ(drawCover(cover, "kit", instr.data(), static_cast<int>(instr.size())), c.hidden)
+        << c.accentKey << " " << c.ghostKey;
+  }
+  destroy_bitmap(cover);
+}
+
 // Instruments without a slot are not on the picture; key codes outside the
 // table show as no key instead of reading beyond it.
 TEST_F(CoverArt, SilentInstrumentsAndStrangeKeys) {
