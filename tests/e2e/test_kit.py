@@ -480,12 +480,13 @@ def humanized_hits_all_differ_within_their_range(session):
     cents = [1200 * math.log2(hz / plain_hz) for _, hz in hits]
     print(f"humanize {HUMANIZE}: levels {min(levels):.3f} to {max(levels):.3f} of a plain hit, "
           f"pitches {min(cents):+.1f} to {max(cents):+.1f} cents")
-    # The mixer keeps volume in steps of 2 of 255, and the pitch in steps of
-    # a thousandth (1.7 cents): the slack allows for the first.
+    # The mixer keeps volume in steps of 2 of 255, and plays the pitch in
+    # steps of 1/256 of the sample's rate (6.8 cents), rounded down: the
+    # slack allows for both.
     for level, cent in zip(levels, cents):
         spread = HUMANIZE / 100 + 0.02
         check(1 - spread <= level <= 1 + spread, f"a hit at {level:.3f} of the plain level")
-        check(abs(cent) <= HUMANIZE + 0.5, f"a hit {cent:+.1f} cents off, beyond {HUMANIZE}")
+        check(-HUMANIZE - 7 <= cent <= HUMANIZE + 0.5, f"a hit {cent:+.1f} cents off, beyond {HUMANIZE}")
     # Two hits sound alike when neither their level nor their pitch tells
     # them apart: levels a mixer step (2 of 255) apart differ by over 1 %.
     alike = [
