@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "Sound.h"
 #include "convert.h"
 #include "iniReader.h"
 #include "keyStatesClass.h"

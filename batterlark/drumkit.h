@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Sound.h"
+class Sound;
 
 // The bank: one sample slot per name, loaded from "sounds/" + name + ".WAV".
 const int SOUNDS = 64;

@@ -24,7 +24,7 @@
 
 namespace {
 
-const size_t kTargetBytes = 10 * 1024 * 1024;
+const size_t TARGET_BYTES = 10 * 1024 * 1024;
 
 // A fixed pseudo-random sequence, so every run times the same files.
 class Sequence {
@@ -44,7 +44,7 @@ std::string kitFile() {
   const char* keys[] = {"A", "S", "D", "F", "SPACE", "ENTER", "F1", "PAD_0", "LSHIFT", "UP"};
   Sequence random;
   std::string file = "; generated kit\ninstruments=0\nname=Generated kit for load timing\n";
-  for (int n = 1; file.size() < kTargetBytes; ++n) {
+  for (int n = 1; file.size() < TARGET_BYTES; ++n) {
     file += "\n[instrument" + std::to_string(n) + "]\n";
     file += std::string("sound=") + sounds[random.next(8)] + "\n";
     file += std::string("key=") + keys[random.next(10)] + "\n";
@@ -64,7 +64,7 @@ std::string settingsFile() {
                          "rim",   "open",  "closed", "pedal", "splash"};
   Sequence random;
   std::string file = "; generated settings\n";
-  for (int n = 1; file.size() < kTargetBytes; ++n) {
+  for (int n = 1; file.size() < TARGET_BYTES; ++n) {
     file += "\n[section" + std::to_string(n) + "]\n";
     for (int entry = 0; entry < 12; ++entry) {
       std::string value;

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "Sound.h"
 #include "coverArt.h"
 #include "drumkit.h"
 #include "liveCover.h"

@@ -12,7 +12,7 @@ namespace {
 
 // Blocks a file is read in: few enough calls, little memory beside the
 // entries.
-const size_t kBlockBytes = 256 * 1024;
+const size_t BLOCK_BYTES = 256 * 1024;
 
 // Bytes 0x80-0xFF count as white space too: they are negative as signed
 // 8-bit numbers, and the format treats every byte up to 32 as blank.
@@ -177,7 +177,7 @@ bool readFile(const std::string& filename, iniContent& content) {
   std::uintmax_t length = std::filesystem::file_size(filename, noLength);
   bool regular = !noLength;
   size_t bufferBytes =
-      regular ? static_cast<size_t>(std::min<std::uintmax_t>(length + 1, kBlockBytes)) : kBlockBytes;
+      regular ? static_cast<size_t>(std::min<std::uintmax_t>(length + 1, BLOCK_BYTES)) : BLOCK_BYTES;
   bool read =
       !regular || (reserveByFirstTokens(file, bufferBytes, content) && std::fseek(file, 0, SEEK_SET) == 0);
   if (read) read = readLines(file, bufferBytes, content);

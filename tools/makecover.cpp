@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "Sound.h"
 #include "coverArt.h"
 #include "drumkit.h"
 #include "iniReader.h"

@@ -170,7 +170,7 @@ std::string checkLookup(iniReader& reader, const std::string& name, const std::s
 
 // Enough names per category to reach every kind of entry without making a
 // large input quadratic to check.
-const size_t kNamesCheckedPerCategory = 64;
+const size_t NAMES_CHECKED_PER_CATEGORY = 64;
 
 std::string checkLookups(iniReader& reader, const Model& model) {
   for (int category = -1; category < static_cast<int>(model.categories.size()); ++category) {
@@ -186,7 +186,7 @@ std::string checkLookups(iniReader& reader, const Model& model) {
     std::set<std::string> seen;
     for (const iniEntry& entry : model.entries) {
       if (entry.category != category || !seen.insert(entry.name).second) continue;
-      if (seen.size() > kNamesCheckedPerCategory) break;
+      if (seen.size() > NAMES_CHECKED_PER_CATEGORY) break;
       std::string failure = checkLookup(reader, entry.name, entry.value);
       if (!failure.empty()) return failure;
     }

@@ -14,7 +14,7 @@
 
 // A comment line to the INI reader, so a kit keeps its meaning with the
 // script cut off or left on.
-const char kKitScriptMarker[] = "\n;play\n";
+const char KIT_SCRIPT_MARKER[] = "\n;play\n";
 
 namespace {
 
@@ -323,10 +323,10 @@ std::string checkChokes(const std::vector<ExpectedPlays::Candidate>& candidates,
 
 // Instrument records processed per input: big kits, there to test the
 // loader, get fewer passes, so that every input runs in about the same time.
-const int kInstrumentPasses = 64 * 1024;
+const int INSTRUMENT_PASSES = 64 * 1024;
 
 int passLimitFor(int count) {
-  return count <= 0 ? kMaxKitPasses : std::min(kMaxKitPasses, kInstrumentPasses / count);
+  return count <= 0 ? MAX_KIT_PASSES : std::min(MAX_KIT_PASSES, INSTRUMENT_PASSES / count);
 }
 
 // Runs passes on the loaded kit as the script says and checks each one.
@@ -447,12 +447,12 @@ void playScript(const std::string& script, Player& player) {
   }
 }
 
-const int kFixedScriptPasses = 300;
+const int FIXED_SCRIPT_PASSES = 300;
 
 // Without a script: each pass presses one key of one instrument in turn, at
 // irregular steps of the clock so that beats fall on and between passes.
 void playFixedScript(Player& player) {
-  for (int p = 0; p < kFixedScriptPasses && !player.done(); ++p) {
+  for (int p = 0; p < FIXED_SCRIPT_PASSES && !player.done(); ++p) {
     player.pressInstrumentKey(static_cast<uint8_t>(p / 3), static_cast<uint8_t>(p));
     player.holdModifiers(static_cast<uint8_t>(p / 5));
     player.passAfter(1 + (p % 7) * 37);
@@ -462,10 +462,10 @@ void playFixedScript(Player& player) {
 }  // namespace
 
 std::string checkKitBytes(const std::string& bytes, const std::string& kitPath, Sound* sounds) {
-  size_t marker = bytes.find(kKitScriptMarker);
+  size_t marker = bytes.find(KIT_SCRIPT_MARKER);
   bool scripted = marker != std::string::npos;
   std::string kitText = bytes.substr(0, marker);
-  std::string script = scripted ? bytes.substr(marker + sizeof(kKitScriptMarker) - 1) : "";
+  std::string script = scripted ? bytes.substr(marker + sizeof(KIT_SCRIPT_MARKER) - 1) : "";
   {
     std::ofstream kitFile(kitPath, std::ios::binary | std::ios::trunc);
     kitFile << kitText;

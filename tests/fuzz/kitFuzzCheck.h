@@ -5,7 +5,7 @@
 
 #include "Sound.h"
 
-// An input is a kit file, optionally followed by the line kKitScriptMarker
+// An input is a kit file, optionally followed by the line KIT_SCRIPT_MARKER
 // and a playing script. The script is read as commands, each one byte whose
 // low three bits choose it, some with argument bytes after it:
 //   0 t       pass after the clock moved on by t ms (0-255)
@@ -21,11 +21,11 @@
 //             from the next pass on, until the next command 7
 // The clock wraps round the int range, so it can jump backwards and take
 // any value. A kit without a script is played by a fixed one of 300 passes
-// that presses every instrument's keys in turn. At most kMaxKitPasses passes
+// that presses every instrument's keys in turn. At most MAX_KIT_PASSES passes
 // are run, fewer for kits of more than 128 instruments (down to 64 passes
 // for 1024), since a pass costs time in proportion to the instruments.
-extern const char kKitScriptMarker[];
-const int kMaxKitPasses = 512;
+extern const char KIT_SCRIPT_MARKER[];
+const int MAX_KIT_PASSES = 512;
 
 // Writes the kit text to kitPath, loads it with loadDrumkit into the bank
 // sounds (whose samples must be the fakes that record play_sample), plays

@@ -19,10 +19,10 @@ namespace {
 static_assert(!std::is_copy_constructible_v<iniReader> && !std::is_copy_assignable_v<iniReader>,
               "a reader owns its list array and must not be copied");
 
-const std::string kExample = std::string(INI_FIXTURE_DIR) + "/example.ini";
+const std::string EXAMPLE = std::string(INI_FIXTURE_DIR) + "/example.ini";
 
 // Every entry and category of the example file, in the order of the walk.
-const std::vector<std::string> kExampleWalk = {
+const std::vector<std::string> EXAMPLE_WALK = {
     "instruments=2",       // "instruments = 2": blanks around "=" go
     "[instrument1]",       //
     "sound=KICK1 ; loud",  // the comment sign belongs to the value
@@ -38,17 +38,17 @@ const std::vector<std::string> kExampleWalk = {
 
 TEST(IniReaderTest, ReadsTheExampleFile) {
   iniReader reader;
-  ASSERT_TRUE(reader.load(kExample));
-  EXPECT_EQ(walkTranscript(reader), kExampleWalk);
+  ASSERT_TRUE(reader.load(EXAMPLE));
+  EXPECT_EQ(walkTranscript(reader), EXAMPLE_WALK);
 }
 
 TEST(IniReaderTest, CrLfLineEndsReadLikeLf) {
   std::string crlf;
-  for (char c : readBytes(kExample)) crlf += c == '\n' ? "\r\n"s : std::string(1, c);
+  for (char c : readBytes(EXAMPLE)) crlf += c == '\n' ? "\r\n"s : std::string(1, c);
   TempDir dir;
   iniReader reader;
   ASSERT_TRUE(reader.load(dir.write("crlf.ini", crlf)));
-  EXPECT_EQ(walkTranscript(reader), kExampleWalk);
+  EXPECT_EQ(walkTranscript(reader), EXAMPLE_WALK);
 }
 
 struct ParseCase {
@@ -260,7 +260,7 @@ TEST(IniReaderTest, ASecondLoadReplacesTheContent) {
 TEST(IniReaderTest, TheEntryPointerStaysAtTheEndThroughLoad) {
   iniReader reader;
   EXPECT_EQ(reader.getNextEntry(), nullptr);
-  ASSERT_TRUE(reader.load(kExample));
+  ASSERT_TRUE(reader.load(EXAMPLE));
   EXPECT_EQ(reader.getNextEntry(), nullptr);
   reader.resetEntryPointer();
   const iniEntry* first = reader.getNextEntry();

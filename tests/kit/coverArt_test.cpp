@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "Sound.h"
 #include "keyStatesClass.h"
 
 namespace {

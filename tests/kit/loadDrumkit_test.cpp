@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Sound.h"
 #include "drumkit.h"
 
 namespace {

@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 
+#include "Sound.h"
 #include "drumkit.h"
 #include "keyStatesClass.h"
 
@@ -17,7 +18,7 @@ struct ShippedKit {
   bool chokesTheOpenHat;
 };
 
-const ShippedKit shippedKits[] = {
+const ShippedKit SHIPPED_KITS[] = {
     {"default.ini", true, true},
     {"rock.ini", false, true},
     {"latin.ini", false, false},
@@ -32,7 +33,7 @@ std::string kitPath(const char* file) { return std::string(BATTERLARK_KITS_DIR) 
 // would otherwise silently lose an instrument. Auto-play instruments may
 // share keys to start and stop together as one groove.
 TEST(ShippedKitsTest, EveryInstrumentSoundsOnItsOwnKeys) {
-  for (const ShippedKit& kit : shippedKits) {
+  for (const ShippedKit& kit : SHIPPED_KITS) {
     Sound sounds[SOUNDS];
     int count = 0;
     instrument* instr = loadDrumkit(kitPath(kit.file), count, sounds);
