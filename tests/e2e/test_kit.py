@@ -401,6 +401,7 @@ def closed_hat_chokes_the_open_hats_ring(session):
 def open_hat_rings_on_without_a_choke_group(session):
     ring, closed, capture = hats_ring_and_close(session, group=False)
     after = peak(capture.left, closed + frames(0.05), frames(0.1))
+    print(f"no choke group: 50 to 150 ms after the closed hat the ring is at {after / ring:.2f} of its level")
     check(after > ring / 2, f"without a choke group the ring fell to {after / ring:.2f} of its level")
 
 
