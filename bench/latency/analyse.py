@@ -139,17 +139,26 @@ def read_text(directory, name, default=None):
     return open(path).read().strip() if os.path.exists(path) else default
 
 
+def read_periods(path):
+    """The recorder's period stamps: a frame index and a time a line. A line
+    that is not two numbers (a write torn by a killed recorder) is left out."""
+    rows = []
+    for line in open(path):
+        fields = line.split()
+        if len(fields) == 2 and all(f.isdigit() for f in fields):
+            rows.append((int(fields[0]), int(fields[1])))
+    return np.array(rows, dtype=np.int64).reshape(-1, 2)
+
+
 class Recording:
     """What the recorder wrote: the audio, the rate, and for every period of
     the graph its first frame and the start of its cycle."""
 
     def __init__(self, directory):
         self.audio = np.fromfile(os.path.join(directory, "audio.raw"), dtype="<f4").reshape(-1, 2)
-        self.periods = np.loadtxt(os.path.join(directory, "periods.txt"), dtype=np.int64, ndmin=2)
+        self.periods = read_periods(os.path.join(directory, "periods.txt"))
         self.rate = int(read_text(directory, "rate.txt", "44100"))
         self.xruns = int(read_text(directory, "xruns.txt", "0").split()[0])
-        if len(self.periods) == 0:
-            self.periods = np.zeros((0, 2), dtype=np.int64)
 
     def times_ns(self, frames):
         """When each frame was played: its period's cycle start plus its place

@@ -443,6 +443,7 @@ bench_pipewire() {
 bench_pulseaudio() {
   run_presses "PulseAudio" pulseaudio user false
   run_first_hits "PulseAudio, first hit after 2 s" pulseaudio
+  run_tone "PulseAudio: tone" pulseaudio user false
 }
 
 bench_stock() {

@@ -33,6 +33,7 @@
 #              LOAD_CPUS    the cores the busy runs load, three workers per core
 #                           (default: all; the rig's core should be among them)
 #              KEEP         1: keep the recordings and logs, and say where
+#              TMPDIR       where the scratch directory goes (default /tmp)
 # Figures only: nothing here fails on a time. Needs root or sudo for apt-get,
 # and root for the RealtimeKit service and the dropped-privilege runs.
 set -euo pipefail
@@ -92,7 +93,7 @@ build_all || { echo "build failed, see $build/build.log" >&2; exit 1; }
 batterlark=$build/project/batterlark/batterlark
 tools=$build/tools
 
-work=$(mktemp -d /tmp/latency-bench.XXXXXX)
+work=$(mktemp -d "${TMPDIR:-/tmp}/latency-bench.XXXXXX")
 # The services' own users (messagebus, polkitd, rtkit) reach the private bus.
 chmod 755 "$work"
 source "$here/rig.sh"
