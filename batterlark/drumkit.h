@@ -54,8 +54,6 @@ const int CHOKE_FADE_MS = 5;
 // A faded voice is let go once its fade is surely mixed, so that silent
 // voices do not hold the mixer's voices until their samples end.
 const int CHOKE_RELEASE_MS = 50;
-// The library's voice numbers run from 0 to 255.
-const int VOICE_NUMBERS = 256;
 
 // Kits beyond this many instruments are cut to it: no keyboard has the keys
 // for more, and a mistyped count must not cost start-up its memory or time.

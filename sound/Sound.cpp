@@ -1,6 +1,9 @@
 #include "Sound.h"
 
 #include <allegro.h>
+#include <allegro/internal/aintern.h>
+
+static_assert(VOICE_NUMBERS == VIRTUAL_VOICES, "voice numbers as the library counts them");
 
 namespace {
 
@@ -56,7 +59,7 @@ int Sound::play(int loop, int vol, int pan, int freq) {
 }
 
 bool Sound::playsOn(int voice) {
-  return active == SAMPLEACTIVE && voice >= 0 && voice_check(voice) == sample;
+  return active == SAMPLEACTIVE && voice >= 0 && voice < VOICE_NUMBERS && voice_check(voice) == sample;
 }
 
 bool Sound::fade(int voice, int ms) {

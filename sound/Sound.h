@@ -8,6 +8,10 @@ struct MIDI;
 
 enum activeStates { INACTIVE = 0, SAMPLEACTIVE = 1, MIDIACTIVE = 2 };
 
+// The library's voice numbers run from 0 to 255 (its count of virtual
+// voices, which it does not publish).
+const int VOICE_NUMBERS = 256;
+
 // One playable sound: a digital sample or a MIDI song, chosen by the ending
 // of its file name. The object owns what it loaded and frees it again.
 class Sound {
