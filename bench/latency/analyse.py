@@ -160,6 +160,24 @@ class Recording:
         self.rate = int(read_text(directory, "rate.txt", "44100"))
         self.xruns = int(read_text(directory, "xruns.txt", "0").split()[0])
 
+    def stalls_ms(self, idles):
+        """How far the graph fell behind real time: its longest pause between
+        two cycles beyond the period, and the time its cycles lost in all. A
+        run whose server stalled (a machine too busy for it to keep its
+        deadlines) has figures that tell about the rig, not the program. A
+        graph that idles while nothing plays (idles: PipeWire's) pauses for a
+        second or more on purpose; only shorter pauses count there."""
+        if len(self.periods) < 2:
+            return None
+        starts_ms = self.periods[:, 1] / 1e6
+        expected_ms = np.diff(self.periods[:, 0]) * 1000 / self.rate
+        late = np.diff(starts_ms) - expected_ms
+        if idles:
+            late = late[late < 1000]
+        if len(late) == 0:
+            return None
+        return {"longest": float(max(late.max(), 0)), "lost": float(max(late.sum(), 0))}
+
     def times_ns(self, frames):
         """When each frame was played: its period's cycle start plus its place
         in the period."""
@@ -287,8 +305,12 @@ def key_latencies(rec, key_ns, manual_plays):
     left_onsets = rec.onsets(0)
     left = rec.times_ns(left_onsets)
     to_sound, to_play, play_to_sound, heard = [], [], [], []
-    for t in key_ns:
-        sound = first_after(left, t)
+    # A hit's sound is the first onset after its key-down and before the next
+    # key-down: a hit lost in the recording (a period the recorder missed in
+    # an xrun) then counts as not heard, not as the next hit's latency.
+    limits = np.append(np.diff(key_ns), 1e9)
+    for t, limit in zip(key_ns, limits):
+        sound = first_after(left, t, limit)
         if sound is None:
             continue
         heard.append(left_onsets[np.searchsorted(left, sound)])
@@ -317,7 +339,7 @@ def key_run(directory, kind):
     manual_plays, auto_plays = load_stamps(directory)
     result.update(key_latencies(rec, key_ns, manual_plays))
     result.update({"kind": kind, "presses": int(len(key_ns)), "stamp_bracket_ms": bracket, "xruns": rec.xruns,
-                   "rate": rec.rate})
+                   "stalls": rec.stalls_ms(result["path"] == "pipewire"), "rate": rec.rate})
     return rec, result, auto_plays
 
 
@@ -334,7 +356,12 @@ def presses(directory):
 
 
 def first(directory):
-    print(json.dumps(key_run(directory, "first")[1]))
+    result = key_run(directory, "first")[1]
+    if result["path"] == "pipewire":
+        # The recorder takes no cycles while the paused stream leaves it
+        # unlinked: its pauses here are by design.
+        result["stalls"] = None
+    print(json.dumps(result))
 
 
 def tone(directory):
@@ -363,6 +390,7 @@ def tone(directory):
         "gap_ms": float(gap_frames / rec.rate * 1000),
         "longest_beat_ms": float(np.max(np.diff(plays)) / 1e6) if len(plays) > 1 else None,
         "xruns": rec.xruns,
+        "stalls": rec.stalls_ms(result["path"] == "pipewire"),
     })
     print(json.dumps(result))
 
@@ -401,6 +429,11 @@ def stats(r, key, fields=("p50", "p99", "max")):
     return "-" if not s else " / ".join(fmt(s[f]) for f in fields)
 
 
+def stall_cell(r):
+    s = r.get("stalls")
+    return "-" if not s else "%s / %s ms" % (fmt(s["longest"]), fmt(s["lost"], 0))
+
+
 def thread_cells(cpu_figures):
     if not cpu_figures:
         return "-"
@@ -422,17 +455,17 @@ def table(cores, load_cpus, paths):
           % (cores, load_cpus))
     print()
     print("| run | key -> sound p50 / p99 / max | auto-play off grid p99 / max | beats lost / doubled "
-          "| hits intact | quantum | xruns | close button |")
-    print("|---|---|---|---|---|---|---|---|")
+          "| hits intact | quantum | xruns | server stalls: longest / lost | close button |")
+    print("|---|---|---|---|---|---|---|---|---|")
     for r in runs:
         if r["kind"] not in ("presses", "first"):
             continue
         g = r.get("auto_grid")
-        print("| %s | %s | %s | %s | %s | %s | %d | %s |" % (
+        print("| %s | %s | %s | %s | %s | %s | %d | %s | %s |" % (
             r["name"], stats(r, "key_to_sound"), stats(r, "auto_grid", ("p99", "max")),
             "-" if not g else "%d / %d of %d" % (g["lost"], g["doubled"], g["beats"]),
             "%d/%d" % (r["intact"], r["heard"]) + ("" if r["heard"] == r["presses"] else " (%d presses)" % r["presses"]),
-            ", ".join(str(q) for q in r["quanta"]) or "-", r["xruns"],
+            ", ".join(str(q) for q in r["quanta"]) or "-", r["xruns"], stall_cell(r),
             "hung" if r["close_ms"] == "hung" else fmt(r["close_ms"], 0) + " ms"))
     print()
     print("| run | key -> play_sample p50 / p99 | play_sample -> sound p50 / p99 |")
@@ -444,14 +477,15 @@ def table(cores, load_cpus, paths):
     tones = [r for r in runs if r["kind"] == "tone"]
     if tones:
         print()
-        print("| dropout check | seconds of tone | gaps | silent ms | longest gap between repeats (5000 expected) | xruns |")
-        print("|---|---|---|---|---|---|")
+        print("| dropout check | seconds of tone | gaps | silent ms | longest gap between repeats (5000 expected) "
+              "| xruns | server stalls: longest / lost |")
+        print("|---|---|---|---|---|---|---|")
         for r in tones:
             if "error" in r:
-                print("| %s | %s |  |  |  |  |" % (r["name"], r["error"]))
+                print("| %s | %s |  |  |  |  |  |" % (r["name"], r["error"]))
                 continue
-            print("| %s | %.0f | %d | %.1f | %s | %d |" % (r["name"], r["seconds"], r["gaps"], r["gap_ms"],
-                                                          fmt(r["longest_beat_ms"]), r["xruns"]))
+            print("| %s | %.0f | %d | %.1f | %s | %d | %s |" % (r["name"], r["seconds"], r["gaps"], r["gap_ms"],
+                                                               fmt(r["longest_beat_ms"]), r["xruns"], stall_cell(r)))
     for r in runs:
         if r["kind"] == "loss":
             print()
