@@ -2,251 +2,124 @@
 
 #include <allegro/internal/aintern.h>
 #include <allegro/platform/aintunix.h>
-#include <alsa/asoundlib.h>
 #include <pthread.h>
-#include <sched.h>
-#include <time.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <mutex>
-#include <vector>
+#include <string>
+
+#include "alsaSink.h"
+#include "realtime.h"
+#include "streamEngine.h"
 
 namespace {
 
-const int CHANNELS = 2;
 const unsigned DEFAULT_RATE = 44100;
 const int DEFAULT_PERIOD = 64;
 const int DEFAULT_PERIODS = 2;
+// Periods queued when the mixing thread runs at plain priority: on a machine
+// with three busy workers per core a thread at plain priority can wait this
+// long (64 frames each) for a processor without the device running dry.
+const int PLAIN_PERIODS = 8;
 const int DEFAULT_PRIORITY = 10;
 const int DEFAULT_PAUSE_AFTER_MS = 1000;
 const int MIN_PERIOD = 16;
 const int MAX_PERIOD = 8192;
 const int MIN_PERIODS = 2;
 const int MAX_PERIODS = 32;
-const int64_t NS_PER_S = 1000000000;
-
-// What the device was opened with: the values asked for, replaced by those
-// the device granted.
-struct StreamFormat {
-  unsigned rate;
-  snd_pcm_uframes_t period;
-  unsigned periods;
-};
 
 // The one installed stream. The library installs at most one digital driver
 // at a time, so a single instance serves.
 struct Stream {
-  snd_pcm_t* pcm = nullptr;
-  StreamFormat format = {};
+  std::unique_ptr<AlsaSink> sink;
+  std::unique_ptr<StreamEngine> engine;
   int priority = 0;
-  int pauseAfterMs = 0;
-  std::vector<int16_t> block;
   pthread_t thread = {};
   bool threadStarted = false;
-  std::atomic<bool> stopping{false};
-  // Wakes the paused thread when a voice starts or the driver stops.
+  // The thread asks for its scheduling first, then waits for the device to
+  // be opened with a queue to suit it: told to run, or to end.
+  std::mutex startLock;
+  std::condition_variable startChanged;
+  bool scheduled = false;
+  Scheduling scheduling;
+  enum { WAITING, RUN, END } start = WAITING;
+  // Wakes the thread from a wait when a voice starts or the driver stops.
   std::mutex wakeLock;
   std::condition_variable wake;
-  bool voiceStarted = false;
+  bool woken = false;
 };
 
 Stream stream;
-std::atomic<int> underruns{0};
 char description[256] = "";
 
 int soundSetting(const char* name, int fallback) { return get_config_int("sound", name, fallback); }
 
+bool soundSettingGiven(const char* name) { return get_config_string("sound", name, nullptr) != nullptr; }
+
 const char* deviceName() { return get_config_string("sound", "alsa_device", "default"); }
 
 // The format asked for, from the settings, each held to a range the mixer
-// and the thread can work with.
-StreamFormat requestedFormat() {
+// and the thread can work with; without a setting of its own, the queue
+// suits the thread's scheduling.
+StreamFormat requestedFormat(SchedulingMode mode) {
   StreamFormat format;
   format.rate = _sound_freq > 0 ? _sound_freq : DEFAULT_RATE;
   format.period = std::clamp(soundSetting("alsa_stream_period", DEFAULT_PERIOD), MIN_PERIOD, MAX_PERIOD);
-  format.periods = std::clamp(soundSetting("alsa_stream_periods", DEFAULT_PERIODS), MIN_PERIODS, MAX_PERIODS);
+  const int periods = mode == SCHEDULING_PLAIN && !soundSettingGiven("alsa_stream_periods")
+                          ? PLAIN_PERIODS
+                          : soundSetting("alsa_stream_periods", DEFAULT_PERIODS);
+  format.periods = std::clamp(periods, MIN_PERIODS, MAX_PERIODS);
   return format;
 }
 
 int64_t nowNs() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec * NS_PER_S + t.tv_nsec;
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
-void sleepUntilNs(int64_t deadline) {
-  timespec t = {static_cast<time_t>(deadline / NS_PER_S), static_cast<long>(deadline % NS_PER_S)};
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) {
-  }
-}
-
-int64_t framesToNs(snd_pcm_uframes_t frames, unsigned rate) {
-  return static_cast<int64_t>(frames) * NS_PER_S / rate;
-}
-
-// Sets up an opened device for 16-bit signed interleaved stereo at the
-// requested rate, period and period count, and reads back what it granted.
-// The device starts playing once its whole queue is full.
-bool configureDevice(snd_pcm_t* pcm, StreamFormat& format) {
-  snd_pcm_hw_params_t* hw;
-  snd_pcm_hw_params_alloca(&hw);
-  snd_pcm_sw_params_t* sw;
-  snd_pcm_sw_params_alloca(&sw);
-  snd_pcm_uframes_t buffer = 0;
-  return snd_pcm_hw_params_any(pcm, hw) >= 0 &&
-         snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED) >= 0 &&
-         snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16) >= 0 &&
-         snd_pcm_hw_params_set_channels(pcm, hw, CHANNELS) >= 0 &&
-         snd_pcm_hw_params_set_rate_near(pcm, hw, &format.rate, nullptr) >= 0 &&
-         snd_pcm_hw_params_set_period_size_near(pcm, hw, &format.period, nullptr) >= 0 &&
-         snd_pcm_hw_params_set_periods_near(pcm, hw, &format.periods, nullptr) >= 0 &&
-         snd_pcm_hw_params(pcm, hw) >= 0 &&
-         snd_pcm_hw_params_get_period_size(hw, &format.period, nullptr) >= 0 &&
-         snd_pcm_hw_params_get_periods(hw, &format.periods, nullptr) >= 0 &&
-         snd_pcm_hw_params_get_buffer_size(hw, &buffer) >= 0 && snd_pcm_sw_params_current(pcm, sw) >= 0 &&
-         snd_pcm_sw_params_set_start_threshold(pcm, sw, buffer) >= 0 &&
-         snd_pcm_sw_params_set_avail_min(pcm, sw, format.period) >= 0 && snd_pcm_sw_params(pcm, sw) >= 0;
-}
-
-// Opens the configured device in blocking mode and sets it up, or gives null
-// with allegro_error set. It is opened without blocking first, so that a
-// device held by another program fails at once instead of hanging here.
-snd_pcm_t* openDevice(StreamFormat& format) {
-  snd_pcm_t* pcm = nullptr;
-  if (snd_pcm_open(&pcm, deviceName(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {
-    ustrzcpy(allegro_error, ALLEGRO_ERROR_SIZE, get_config_text("Can not open card/pcm device"));
-    return nullptr;
-  }
-  if (snd_pcm_nonblock(pcm, 0) < 0 || !configureDevice(pcm, format)) {
-    ustrzcpy(allegro_error, ALLEGRO_ERROR_SIZE, get_config_text("Can not set up card/pcm device"));
-    snd_pcm_close(pcm);
-    return nullptr;
-  }
-  return pcm;
-}
-
-// Writes the mixed block, recovering from underruns. Returns false when the
-// device failed in a way it could not recover from.
-bool writeBlock() {
-  const int16_t* data = stream.block.data();
-  snd_pcm_uframes_t left = stream.format.period;
-  while (left > 0) {
-    snd_pcm_sframes_t written = snd_pcm_writei(stream.pcm, data, left);
-    if (written >= 0) {
-      data += written * CHANNELS;
-      left -= written;
-      continue;
-    }
-    if (written == -EPIPE) ++underruns;
-    if (snd_pcm_recover(stream.pcm, static_cast<int>(written), 1) < 0) return false;
-  }
-  return true;
-}
-
-// Waits until the device has room for a whole block, recovering from
-// underruns, or until the driver is told to stop. Returns false when the
-// device failed in a way it could not recover from.
-bool waitForRoom() {
-  const int pollMs = 100;
-  while (!stream.stopping) {
-    snd_pcm_sframes_t room = snd_pcm_avail_update(stream.pcm);
-    if (room >= static_cast<snd_pcm_sframes_t>(stream.format.period)) return true;
-    int result = room < 0 ? static_cast<int>(room) : snd_pcm_wait(stream.pcm, pollMs);
-    if (result >= 0) continue;
-    if (result == -EPIPE) ++underruns;
-    if (snd_pcm_recover(stream.pcm, result, 1) < 0) return false;
-  }
-  return true;
-}
-
-bool blockIsSilent() {
-  return std::all_of(stream.block.begin(), stream.block.end(), [](int16_t value) { return value == 0; });
-}
-
-// Called while paused: wakes the thread when a voice starts or the driver
-// stops, or after at most the given time.
-void waitForWake(std::chrono::milliseconds longest) {
+// The engine's waits end early when a voice starts, so that a paused stream
+// plays it at once, and when the driver stops.
+void waitUntil(int64_t deadline) {
+  const std::chrono::steady_clock::time_point until{std::chrono::nanoseconds(deadline)};
   std::unique_lock<std::mutex> lock(stream.wakeLock);
-  stream.wake.wait_for(lock, longest, [] { return stream.voiceStarted || stream.stopping; });
-  stream.voiceStarted = false;
+  stream.wake.wait_until(lock, until, [] { return stream.woken || stream.engine->stopRequested(); });
+  stream.woken = false;
 }
 
-// After a stretch of silence the device is stopped, so that an idle program
-// costs next to nothing. The mixer still runs on the system clock, a few
-// blocks every 10 ms, so that voices keep their place; the pause ends at the
-// first mixed block that holds sound, which a starting voice brings at once.
-// That block is left in the mixing buffer for the caller to write.
-void pauseUntilSound(bool deviceFailed) {
-  const int64_t blockNs = framesToNs(stream.format.period, stream.format.rate);
-  if (!deviceFailed) snd_pcm_drop(stream.pcm);
-  {
-    std::lock_guard<std::mutex> lock(stream.wakeLock);
-    stream.voiceStarted = false;
-  }
-  int64_t mixedUntil = nowNs();
-  while (!stream.stopping) {
-    do {
-      _mix_some_samples(reinterpret_cast<uintptr_t>(stream.block.data()), 0, TRUE);
-      mixedUntil += blockNs;
-      if (!blockIsSilent()) break;
-    } while (mixedUntil <= nowNs());
-    if (!blockIsSilent()) break;
-    waitForWake(std::chrono::milliseconds(10));
-  }
-  if (!deviceFailed) snd_pcm_prepare(stream.pcm);
+void mixSomeSamples(int16_t* block, unsigned long) {
+  _mix_some_samples(reinterpret_cast<uintptr_t>(block), 0, TRUE);
 }
 
-// Mixes and writes one block after another until told to stop.
-//
-// Each block is mixed only once the device has room for it, and then written
-// at once: a sample started just before is heard after the one block still
-// queued ahead of it, not after a whole queue.
-//
-// A card sets the pace: its queue drains at the card's rate, and from the
-// first time the loop has to wait for room, the loop leaves the pacing to
-// it, so that the card's clock and the system's cannot drift apart. A device
-// that always has room (ALSA's file plugin over null, or a device that
-// failed) would let the loop race ahead; for such a device the loop keeps
-// its own account of when the written sound would have played out in real
-// time, and sleeps until that account leaves room for a block.
-void* mixLoop(void*) {
-  const int64_t blockNs = framesToNs(stream.format.period, stream.format.rate);
-  const int64_t queueNs = blockNs * stream.format.periods;
-  const int64_t pauseAfterBlocks =
-      stream.pauseAfterMs > 0 ? stream.pauseAfterMs * NS_PER_S / 1000 / blockNs + 1 : 0;
-  int64_t playedOut = nowNs();
-  int64_t silentBlocks = 0;
-  bool deviceFailed = false;
-  bool devicePaces = false;
-  while (!stream.stopping) {
-    if (pauseAfterBlocks && silentBlocks >= pauseAfterBlocks) {
-      pauseUntilSound(deviceFailed);
-      playedOut = nowNs();
-    } else {
-      const int64_t before = nowNs();
-      if (!deviceFailed) deviceFailed = !waitForRoom();
-      const int64_t after = nowNs();
-      if (deviceFailed) {
-        devicePaces = false;
-      } else if (after - before >= blockNs / 4) {
-        devicePaces = true;
-      }
-      if (!devicePaces) {
-        const int64_t room = playedOut - (queueNs - blockNs);
-        if (room > after) sleepUntilNs(room);
-        playedOut = std::max(playedOut, nowNs()) + blockNs;
-      }
-      _mix_some_samples(reinterpret_cast<uintptr_t>(stream.block.data()), 0, TRUE);
-    }
-    silentBlocks = blockIsSilent() ? silentBlocks + 1 : 0;
-    if (!deviceFailed) deviceFailed = !writeBlock();
-  }
+void reportDevice(const std::string& line) {
+  fprintf(stderr, "Sound device '%s' %s\n", deviceName(), line.c_str());
+}
+
+void* mixThread(void*) {
+  // Asked from the thread itself: RealtimeKit grants a thread by its id.
+  Scheduling scheduling = makeThisThreadRealtime(stream.priority, false);
+  std::unique_lock<std::mutex> lock(stream.startLock);
+  stream.scheduling = scheduling;
+  stream.scheduled = true;
+  stream.startChanged.notify_all();
+  stream.startChanged.wait(lock, [] { return stream.start != Stream::WAITING; });
+  const bool run = stream.start == Stream::RUN;
+  lock.unlock();
+  if (run) stream.engine->run();
   return nullptr;
+}
+
+void tellThread(decltype(Stream::start) what) {
+  {
+    std::lock_guard<std::mutex> lock(stream.startLock);
+    stream.start = what;
+  }
+  stream.startChanged.notify_all();
 }
 
 // The mixer's own start, and a wake-up for the thread in case it is paused.
@@ -254,153 +127,161 @@ void streamStartVoice(int voice) {
   _mixer_start_voice(voice);
   {
     std::lock_guard<std::mutex> lock(stream.wakeLock);
-    stream.voiceStarted = true;
+    stream.woken = true;
   }
   stream.wake.notify_one();
 }
 
-// Asks for real-time scheduling of the mixing thread; where the system
-// refuses it, the thread keeps its plain priority and works the same.
-void raisePriority(pthread_t thread, int priority) {
-  if (priority <= 0) return;
-  sched_param param = {};
-  param.sched_priority =
-      std::clamp(priority, sched_get_priority_min(SCHED_FIFO), sched_get_priority_max(SCHED_FIFO));
-  pthread_setschedparam(thread, SCHED_FIFO, &param);
-}
-
-void closeStream() {
-  if (stream.pcm) snd_pcm_close(stream.pcm);
-  stream.pcm = nullptr;
-  stream.block.clear();
-  stream.block.shrink_to_fit();
-}
-
 int streamDetect(int input) {
   if (input) return FALSE;
-  StreamFormat format = requestedFormat();
-  snd_pcm_t* pcm = openDevice(format);
-  if (!pcm) return FALSE;
-  snd_pcm_close(pcm);
+  StreamFormat format = requestedFormat(SCHEDULING_REALTIME);
+  AlsaSink probe(deviceName());
+  if (probe.open(format) < 0) return FALSE;
   return TRUE;
 }
 
 int streamInit(int input, int voices);
 void streamExit(int input);
 
-int streamBufferSize() { return static_cast<int>(stream.format.period); }
+int streamBufferSize() { return static_cast<int>(stream.engine->format().period); }
 
 DIGI_DRIVER alsaStreamDriver = {
-    DIGI_ALSA_STREAM,
-    empty_string,
-    empty_string,
-    "ALSA stream",
-    0,
-    0,
-    MIXER_MAX_SFX,
-    MIXER_DEF_SFX,
+    .id = DIGI_ALSA_STREAM,
+    .name = empty_string,
+    .desc = empty_string,
+    .ascii_name = "ALSA stream",
+    .voices = 0,
+    .basevoice = 0,
+    .max_voices = MIXER_MAX_SFX,
+    .def_voices = MIXER_DEF_SFX,
 
-    streamDetect,
-    streamInit,
-    streamExit,
-    nullptr,
-    nullptr,
+    .detect = streamDetect,
+    .init = streamInit,
+    .exit = streamExit,
+    .set_mixer_volume = nullptr,
+    .get_mixer_volume = nullptr,
 
-    nullptr,
-    nullptr,
-    streamBufferSize,
-    _mixer_init_voice,
-    _mixer_release_voice,
-    streamStartVoice,
-    _mixer_stop_voice,
-    _mixer_loop_voice,
+    .lock_voice = nullptr,
+    .unlock_voice = nullptr,
+    .buffer_size = streamBufferSize,
+    .init_voice = _mixer_init_voice,
+    .release_voice = _mixer_release_voice,
+    .start_voice = streamStartVoice,
+    .stop_voice = _mixer_stop_voice,
+    .loop_voice = _mixer_loop_voice,
 
-    _mixer_get_position,
-    _mixer_set_position,
+    .get_position = _mixer_get_position,
+    .set_position = _mixer_set_position,
 
-    _mixer_get_volume,
-    _mixer_set_volume,
-    _mixer_ramp_volume,
-    _mixer_stop_volume_ramp,
+    .get_volume = _mixer_get_volume,
+    .set_volume = _mixer_set_volume,
+    .ramp_volume = _mixer_ramp_volume,
+    .stop_volume_ramp = _mixer_stop_volume_ramp,
 
-    _mixer_get_frequency,
-    _mixer_set_frequency,
-    _mixer_sweep_frequency,
-    _mixer_stop_frequency_sweep,
+    .get_frequency = _mixer_get_frequency,
+    .set_frequency = _mixer_set_frequency,
+    .sweep_frequency = _mixer_sweep_frequency,
+    .stop_frequency_sweep = _mixer_stop_frequency_sweep,
 
-    _mixer_get_pan,
-    _mixer_set_pan,
-    _mixer_sweep_pan,
-    _mixer_stop_pan_sweep,
+    .get_pan = _mixer_get_pan,
+    .set_pan = _mixer_set_pan,
+    .sweep_pan = _mixer_sweep_pan,
+    .stop_pan_sweep = _mixer_stop_pan_sweep,
 
-    _mixer_set_echo,
-    _mixer_set_tremolo,
-    _mixer_set_vibrato,
+    .set_echo = _mixer_set_echo,
+    .set_tremolo = _mixer_set_tremolo,
+    .set_vibrato = _mixer_set_vibrato,
 
-    0,
-    0,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
+    .rec_cap_bits = 0,
+    .rec_cap_stereo = 0,
+    .rec_cap_rate = nullptr,
+    .rec_cap_parm = nullptr,
+    .rec_source = nullptr,
+    .rec_start = nullptr,
+    .rec_stop = nullptr,
+    .rec_read = nullptr,
 };
+
+// Undoes a start-up that got as far as the thread.
+void endThread() {
+  tellThread(Stream::END);
+  pthread_join(stream.thread, nullptr);
+  stream.threadStarted = false;
+}
+
+int failInit(const char* message) {
+  ustrzcpy(allegro_error, ALLEGRO_ERROR_SIZE, get_config_text(message));
+  if (stream.threadStarted) endThread();
+  stream.engine.reset();
+  stream.sink.reset();
+  return -1;
+}
 
 int streamInit(int input, int voices) {
   if (input) {
     ustrzcpy(allegro_error, ALLEGRO_ERROR_SIZE, get_config_text("Input is not supported"));
     return -1;
   }
-  stream.format = requestedFormat();
   stream.priority = soundSetting("alsa_stream_priority", DEFAULT_PRIORITY);
-  stream.pauseAfterMs = soundSetting("alsa_stream_pause_after", DEFAULT_PAUSE_AFTER_MS);
-  stream.pcm = openDevice(stream.format);
-  if (!stream.pcm) return -1;
-  stream.block.assign(stream.format.period * CHANNELS, 0);
-
-  alsaStreamDriver.voices = voices;
-  if (_mixer_init(static_cast<int>(stream.format.period) * CHANNELS, static_cast<int>(stream.format.rate),
-                  TRUE, TRUE, &alsaStreamDriver.voices) != 0) {
-    ustrzcpy(allegro_error, ALLEGRO_ERROR_SIZE, get_config_text("Can not init software mixer"));
-    closeStream();
-    return -1;
-  }
-
-  underruns = 0;
-  stream.stopping = false;
-  if (pthread_create(&stream.thread, nullptr, mixLoop, nullptr) != 0) {
-    ustrzcpy(allegro_error, ALLEGRO_ERROR_SIZE, get_config_text("Can not start the mixing thread"));
-    _mixer_exit();
-    closeStream();
-    return -1;
+  stream.scheduled = false;
+  stream.start = Stream::WAITING;
+  stream.woken = false;
+  if (pthread_create(&stream.thread, nullptr, mixThread, nullptr) != 0) {
+    return failInit("Can not start the mixing thread");
   }
   stream.threadStarted = true;
   // Named so that tools such as top and the latency bench can tell it apart.
   pthread_setname_np(stream.thread, "alsa-stream");
-  raisePriority(stream.thread, stream.priority);
+  {
+    std::unique_lock<std::mutex> lock(stream.startLock);
+    stream.startChanged.wait(lock, [] { return stream.scheduled; });
+  }
 
-  uszprintf(description, sizeof(description), "ALSA stream, device '%s': %u Hz, %lu frames x %u periods",
-            deviceName(), stream.format.rate, static_cast<unsigned long>(stream.format.period),
-            stream.format.periods);
+  StreamSettings settings;
+  settings.format = requestedFormat(stream.scheduling.mode);
+  settings.pauseAfterMs = soundSetting("alsa_stream_pause_after", DEFAULT_PAUSE_AFTER_MS);
+  settings.report = reportDevice;
+  stream.sink = std::make_unique<AlsaSink>(deviceName());
+  stream.engine = std::make_unique<StreamEngine>(
+      stream.sink->calls(), StreamClock{.now = nowNs, .waitUntil = waitUntil}, mixSomeSamples, settings);
+  if (!stream.engine->open()) return failInit("Can not open card/pcm device");
+
+  const StreamFormat& format = stream.engine->format();
+  alsaStreamDriver.voices = voices;
+  if (_mixer_init(static_cast<int>(format.period) * 2, static_cast<int>(format.rate), TRUE, TRUE,
+                  &alsaStreamDriver.voices) != 0) {
+    stream.engine->finish();
+    return failInit("Can not init software mixer");
+  }
+  tellThread(Stream::RUN);
+
+  const double queueMs = 1000.0 * format.period * format.periods / format.rate;
+  if (stream.scheduling.mode == SCHEDULING_PLAIN) {
+    fprintf(stderr, "Sound runs at plain priority with a %.1f ms queue (%u x %lu frames): %s\n", queueMs,
+            format.periods, format.period, stream.scheduling.why.c_str());
+  }
+  uszprintf(description, sizeof(description),
+            "ALSA stream, device '%s': %u Hz, %lu frames x %u periods (%.1f ms), %s", deviceName(),
+            format.rate, format.period, format.periods, queueMs,
+            describeScheduling(stream.scheduling).c_str());
   alsaStreamDriver.desc = description;
   return 0;
 }
 
 void streamExit(int input) {
   if (input) return;
-  // The thread mixes until it sees the flag, so it is joined before the mixer
-  // it calls goes away.
+  // The thread mixes until it sees the request, so it is joined before the
+  // mixer it calls goes away; no wait of the thread lasts longer than a few
+  // milliseconds, whatever the device does.
   {
     std::lock_guard<std::mutex> lock(stream.wakeLock);
-    stream.stopping = true;
+    stream.engine->requestStop();
   }
   stream.wake.notify_one();
-  if (stream.threadStarted) pthread_join(stream.thread, nullptr);
-  stream.threadStarted = false;
+  if (stream.threadStarted) endThread();
   _mixer_exit();
-  if (stream.pcm) snd_pcm_drop(stream.pcm);
-  closeStream();
+  stream.engine.reset();
+  stream.sink.reset();
 }
 
 bool isRegistered() {
@@ -412,11 +293,14 @@ bool isRegistered() {
 
 }  // namespace
 
+void raiseMainLoopPriority() {
+  const int mixerPriority = get_config_int("sound", "alsa_stream_priority", DEFAULT_PRIORITY);
+  if (mixerPriority > 0) makeThisThreadRealtime(std::max(1, mixerPriority / 2), true);
+}
+
 void registerAlsaStreamDriver() {
   // The list exists only between the start-up and the shut-down of a Unix
   // system driver; the library rebuilds it on every allegro_init.
   if (!system_driver || !_unix_digi_driver_list || isRegistered()) return;
   _unix_register_digi_driver(DIGI_ALSA_STREAM, &alsaStreamDriver, TRUE, TRUE);
 }
-
-int alsaStreamUnderruns() { return underruns; }

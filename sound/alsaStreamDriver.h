@@ -4,9 +4,16 @@
 #include <allegro.h>
 
 // A digital sound driver for the library that runs its software mixer on a
-// thread of its own and feeds ALSA in short blocking writes, so that a
-// started sample reaches the device within a few milliseconds instead of
-// waiting for the library's 10 ms background tick and a long device queue.
+// thread of its own and feeds ALSA in short writes, so that a started sample
+// reaches the device within a few milliseconds instead of waiting for the
+// library's 10 ms background tick and a long device queue.
+//
+// The thread asks for real-time scheduling, from the system or else from the
+// desktop's RealtimeKit service; where neither grants it, the device queue
+// is made long enough to keep playing at plain priority, and one line on
+// stderr says so and why. A device that fails or stops answering is closed,
+// reported on stderr, and reopened until it answers again; sound goes on
+// from where the voices are by then.
 //
 // Its ID is its own ("ASTR"): a settings file that forces the library's own
 // driver with digi_card = ALSA still gets that driver; digi_card = ASTR
@@ -17,10 +24,11 @@
 //                        ALSA driver); default "default"
 //   alsa_stream_period   frames mixed and written at a time, one ALSA period;
 //                        default 64 (1.5 ms at 44100 Hz)
-//   alsa_stream_periods  periods the device queue holds; default 2
-//   alsa_stream_priority real-time (SCHED_FIFO) priority of the mixing
-//                        thread, 1 to 99; 0, or a system that refuses
-//                        real-time scheduling, leaves it at plain priority;
+//   alsa_stream_periods  periods the device queue holds; default 2, or 8
+//                        when the thread runs at plain priority
+//   alsa_stream_priority real-time priority of the mixing thread, 1 to 99
+//                        (RealtimeKit may grant less); the main loop asks
+//                        for half of it; 0 leaves both at plain priority;
 //                        default 10
 //   alsa_stream_pause_after  milliseconds of silence after which the device
 //                        is stopped until a voice starts or a playing one
@@ -38,7 +46,11 @@ const int DIGI_ALSA_STREAM = AL_ID('A', 'S', 'T', 'R');
 // not initialised, or SYSTEM_NONE) the call does nothing.
 void registerAlsaStreamDriver();
 
-// Underruns the device reported since the driver was last installed.
-int alsaStreamUnderruns();
+// Asks real-time scheduling for the calling thread (the program's main
+// loop, which plays the keys and the auto-play beats) below the mixing
+// thread's priority, so that both are served on time on a busy machine.
+// Processes it starts (the library's message boxes) run at plain priority.
+// Where it is refused, the thread stays as it was.
+void raiseMainLoopPriority();
 
 #endif

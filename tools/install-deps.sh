@@ -4,7 +4,7 @@
 set -euo pipefail
 
 run_packages=(
-  g++ make cmake pkg-config liballegro4-dev libasound2-dev libjack-jackd2-dev x11-utils
+  g++ make cmake pkg-config liballegro4-dev libasound2-dev libjack-jackd2-dev libsystemd-dev x11-utils
 )
 test_packages=(
   libgtest-dev libbenchmark-dev libinih-dev clang libclang-rt-14-dev dpkg-dev

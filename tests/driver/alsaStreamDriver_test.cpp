@@ -248,11 +248,21 @@ TEST_F(AlsaStreamDriverTest, PausesInSilenceAndResumesOnAPlay) {
   useSettings("alsa_stream_pause_after = 200\n");
   ASSERT_EQ(installSound(), 0) << allegro_error;
   ASSERT_EQ(digi_card, DIGI_ALSA_STREAM);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const size_t pausedAt = readCapture().size();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_EQ(readCapture().size(), pausedAt) << "the device was still fed in silence";
-  EXPECT_LT(pausedAt / 2.0 / RATE, 0.4);
+  // The pause has begun once the capture stops growing for longer than the
+  // device could go without being fed while it plays.
+  const auto stillFor = std::chrono::milliseconds(500);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  size_t pausedAt = readCapture().size();
+  auto lastGrowth = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - lastGrowth < stillFor) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the device was still fed in silence";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const size_t size = readCapture().size();
+    if (size != pausedAt) lastGrowth = std::chrono::steady_clock::now();
+    pausedAt = size;
+  }
+  EXPECT_GE(pausedAt / 2.0 / RATE, 0.2) << "paused before the set stretch of silence";
+  EXPECT_LT(pausedAt / 2.0 / RATE, 0.4) << "paused late";
 
   playToEnd(128, 200);
   remove_sound();

@@ -1,0 +1,230 @@
+#include "streamEngine.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+const int CHANNELS = 2;
+const int64_t NS_PER_MS = 1000000;
+const int64_t NS_PER_S = 1000000000;
+// The longest single wait on the device: a stop request or a stall is seen
+// within it.
+const int WAIT_SLICE_MS = 20;
+// How often a paused or lost stream mixes the blocks the clock owes. A
+// starting voice wakes it at once; this only keeps voices moving.
+const int64_t IDLE_TURN_NS = 10 * NS_PER_MS;
+
+std::string errorText(long error) { return std::strerror(static_cast<int>(-error)); }
+
+}  // namespace
+
+StreamEngine::StreamEngine(StreamSink sink, StreamClock clock, StreamMixer mix, StreamSettings settings)
+    : sink(std::move(sink)),
+      clock(std::move(clock)),
+      mix(std::move(mix)),
+      settings(std::move(settings)),
+      format_(this->settings.format) {}
+
+int64_t StreamEngine::blockNs() const {
+  return static_cast<int64_t>(format_.period) * NS_PER_S / format_.rate;
+}
+
+bool StreamEngine::open() {
+  lastError_ = sink.open(format_);
+  if (lastError_ < 0) return false;
+  deviceOpen = true;
+  block.assign(format_.period * CHANNELS, 0);
+  pauseAfterBlocks = settings.pauseAfterMs > 0 ? settings.pauseAfterMs * NS_PER_MS / blockNs() + 1 : 0;
+  playedOut = clock.now();
+  mode_ = PLAYING;
+  return true;
+}
+
+void StreamEngine::run() {
+  while (!stopping) step();
+  finish();
+}
+
+void StreamEngine::finish() {
+  if (deviceOpen) {
+    sink.drop();
+    sink.close();
+  }
+  deviceOpen = false;
+}
+
+void StreamEngine::requestStop() { stopping = true; }
+
+void StreamEngine::mixBlock() { mix(block.data(), format_.period); }
+
+bool StreamEngine::blockIsSilent() const {
+  return std::all_of(block.begin(), block.end(), [](int16_t value) { return value == 0; });
+}
+
+// Every block that is to be heard goes to the device here, and nowhere else.
+void StreamEngine::handToDevice() {
+  silentBlocks = blockIsSilent() ? silentBlocks + 1 : 0;
+  writeBlock();
+}
+
+void StreamEngine::step() {
+  if (mode_ != PLAYING) {
+    idleTurn();
+    return;
+  }
+  if (pauseAfterBlocks && silentBlocks >= pauseAfterBlocks) {
+    enterPause();
+    return;
+  }
+  const int64_t before = clock.now();
+  if (!waitForRoom(format_.period) || stopping) return;
+  const int64_t after = clock.now();
+  // From the first time the loop has to wait for room, the device's own
+  // clock sets the pace, so that it and the system clock cannot drift apart.
+  // A device that always has room (a file, or a device that is failing)
+  // would let the loop race ahead: for it the loop keeps its own account of
+  // when the written sound would have played out, and waits until that
+  // account leaves room for a block.
+  const int64_t block = blockNs();
+  if (after - before >= block / 4) devicePaces = true;
+  if (!devicePaces) {
+    const int64_t room = playedOut - (static_cast<int64_t>(format_.periods) - 1) * block;
+    while (!stopping && clock.now() < room) clock.waitUntil(room);
+    playedOut = std::max(playedOut, clock.now()) + block;
+  }
+  mixBlock();
+  handToDevice();
+}
+
+// Waits for room for the given frames, a slice at a time; false when the
+// device failed or stalled (it is then lost) or a stop was requested.
+bool StreamEngine::waitForRoom(unsigned long frames) {
+  int64_t since = clock.now();
+  while (!stopping) {
+    const long room = sink.waitForRoom(WAIT_SLICE_MS);
+    if (room >= static_cast<long>(frames)) return true;
+    if (room < 0) {
+      if (!recoverFrom(room)) return false;
+      since = clock.now();
+      continue;
+    }
+    if (clock.now() - since >= settings.stallMs * NS_PER_MS) {
+      lose("gave no room for " + std::to_string(settings.stallMs) + " ms");
+      return false;
+    }
+  }
+  return false;
+}
+
+bool StreamEngine::writeBlock() {
+  const int16_t* data = block.data();
+  unsigned long left = format_.period;
+  while (left > 0 && !stopping) {
+    const long written = sink.write(data, left);
+    if (written > 0) {
+      data += written * CHANNELS;
+      left -= std::min<unsigned long>(left, written);
+    } else if (written == 0 || written == -EAGAIN) {
+      if (!waitForRoom(left)) return false;
+    } else if (!recoverFrom(written)) {
+      return false;
+    }
+  }
+  return left == 0;
+}
+
+// An underrun is mended in place; any other failure loses the device.
+bool StreamEngine::recoverFrom(long error) {
+  if (error == -EAGAIN || error == -EINTR) return true;
+  if (error == -EPIPE) {
+    ++underruns_;
+    const int prepared = sink.prepare();
+    if (prepared == 0) return true;
+    lose("could not restart after an underrun: " + errorText(prepared));
+    return false;
+  }
+  lose(errorText(error));
+  return false;
+}
+
+void StreamEngine::enterPause() {
+  sink.drop();
+  mode_ = PAUSED;
+  mixedUntil = clock.now();
+}
+
+// Mixes the blocks the clock owes since the last turn, at least one (so that
+// a voice that just woke the loop is mixed at once). With untilSound, stops
+// at the first block that holds sound, which is left in the block.
+void StreamEngine::mixByClock(bool untilSound) {
+  const int64_t now = clock.now();
+  do {
+    mixBlock();
+    mixedUntil += blockNs();
+    if (untilSound && !blockIsSilent()) return;
+  } while (mixedUntil <= now);
+}
+
+// One turn while paused or lost. A lost device cannot take the sound: it is
+// mixed all the same, so that voices keep their place, and not heard.
+void StreamEngine::idleTurn() {
+  if (mode_ == LOST && clock.now() >= nextReopen) {
+    tryReopen();
+    if (mode_ != LOST) return;
+  }
+  mixByClock(mode_ == PAUSED);
+  if (mode_ == PAUSED && !blockIsSilent()) {
+    resumeFrom(PAUSED);
+    return;
+  }
+  int64_t deadline = clock.now() + IDLE_TURN_NS;
+  if (mode_ == LOST) deadline = std::min(deadline, nextReopen);
+  if (!stopping) clock.waitUntil(deadline);
+}
+
+void StreamEngine::resumeFrom(Mode was) {
+  mode_ = PLAYING;
+  silentBlocks = 0;
+  playedOut = clock.now();
+  if (was == PAUSED) {
+    const int prepared = sink.prepare();
+    if (prepared < 0) {
+      lose(errorText(prepared));
+      return;
+    }
+    handToDevice();
+  }
+}
+
+void StreamEngine::lose(const std::string& why) {
+  if (deviceOpen) sink.close();
+  deviceOpen = false;
+  ++losses_;
+  if (settings.report) settings.report("lost (" + why + "); trying to reopen it");
+  mode_ = LOST;
+  mixedUntil = clock.now();
+  reopenWaitMs = settings.reopenFirstMs;
+  nextReopen = mixedUntil + reopenWaitMs * NS_PER_MS;
+}
+
+void StreamEngine::tryReopen() {
+  StreamFormat again = format_;
+  const int opened = sink.open(again);
+  if (opened == 0 && again.period == format_.period) {
+    deviceOpen = true;
+    format_.periods = again.periods;
+    ++reopens_;
+    if (settings.report) settings.report("back");
+    devicePaces = false;
+    resumeFrom(LOST);
+    return;
+  }
+  // A device that came back with another block size than the mixer's cannot
+  // be fed: it is closed again and retried like one that is still away.
+  if (opened == 0) sink.close();
+  reopenWaitMs = std::min(reopenWaitMs * 2, settings.reopenLongestMs);
+  nextReopen = clock.now() + reopenWaitMs * NS_PER_MS;
+}

@@ -1,0 +1,476 @@
+// The stream engine driven by a fake device and a fake clock: a device that
+// plays its queue out in (fake) real time, or takes everything at once, and
+// that can stall, fail with any error, go away and come back.
+
+#include "streamEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+const int64_t MS = 1000000;
+const int64_t SECOND = 1000 * MS;
+const unsigned RATE = 44100;
+const unsigned long PERIOD = 64;
+const unsigned PERIODS = 2;
+const int16_t LOUD = 1000;
+
+int64_t framesToNs(int64_t frames) { return frames * SECOND / RATE; }
+int64_t nsToFrames(int64_t ns) { return ns * RATE / SECOND; }
+
+// A device and its clock in one: time moves only when the engine waits.
+class FakeDevice {
+ public:
+  int64_t now = 0;
+  // Plays its queue out at the rate once the queue is full; otherwise every
+  // write is taken at once, as by a file.
+  bool paces = true;
+  // Plays nothing more and gives no room, as a sound server that stopped.
+  bool stalled = false;
+  // Opening fails with -ENODEV while the device is away.
+  bool present = true;
+  // Results handed out before the device's own, one per call.
+  std::deque<long> waitResults;
+  std::deque<long> writeResults;
+  int prepareResult = 0;
+  // Called at every wait of the engine, on the device or on the clock, as
+  // another thread would act meanwhile.
+  std::function<void()> duringWait;
+
+  int opens = 0, closes = 0, drops = 0, prepares = 0, clockWaits = 0;
+  bool open = false;
+  std::vector<int64_t> openTimes;
+  int longestWaitMs = 0;
+  // The left channel of everything written, and when each frame was written.
+  std::vector<int16_t> heard;
+  std::vector<int64_t> heardAt;
+
+  StreamSink sink() {
+    return {
+        .open = [this](StreamFormat& format) { return doOpen(format); },
+        .waitForRoom = [this](int timeoutMs) { return doWait(timeoutMs); },
+        .write = [this](const int16_t* frames, unsigned long count) { return doWrite(frames, count); },
+        .prepare =
+            [this] {
+              ++prepares;
+              reset();
+              return prepareResult;
+            },
+        .drop =
+            [this] {
+              ++drops;
+              reset();
+            },
+        .close =
+            [this] {
+              ++closes;
+              open = false;
+            },
+    };
+  }
+
+  StreamClock clock() {
+    return {
+        .now = [this] { return now; },
+        .waitUntil =
+            [this](int64_t deadline) {
+              ++clockWaits;
+              if (duringWait) duringWait();
+              now = std::max(now, deadline);
+            },
+    };
+  }
+
+ private:
+  int doOpen(StreamFormat& format) {
+    ++opens;
+    openTimes.push_back(now);
+    if (!present) return -ENODEV;
+    capacity = format.period * format.periods;
+    period = format.period;
+    reset();
+    open = true;
+    return 0;
+  }
+
+  void reset() {
+    queued = 0;
+    running = false;
+  }
+
+  void update() {
+    if (!running || stalled || !paces) return;
+    const int64_t due = nsToFrames(now - startedAt);
+    queued -= std::min<int64_t>(queued, due - played);
+    played = due;
+  }
+
+  long room() const { return paces ? static_cast<long>(capacity - queued) : static_cast<long>(capacity); }
+
+  long doWait(int timeoutMs) {
+    EXPECT_TRUE(open) << "a wait on a closed device";
+    longestWaitMs = std::max(longestWaitMs, timeoutMs);
+    if (duringWait) duringWait();
+    if (!waitResults.empty()) {
+      long result = waitResults.front();
+      waitResults.pop_front();
+      if (result < 0) return result;
+    }
+    update();
+    if (room() >= static_cast<long>(period)) return room();
+    if (stalled || !running) {
+      now += timeoutMs * MS;
+      return 0;
+    }
+    // Until the frames still lacking have played out, or the time runs out.
+    const int64_t ready = startedAt + framesToNs(played + period - room()) + 1;
+    now = std::min(std::max(now, ready), now + timeoutMs * MS);
+    update();
+    return room();
+  }
+
+  long doWrite(const int16_t* frames, unsigned long count) {
+    EXPECT_TRUE(open) << "a write to a closed device";
+    if (!writeResults.empty()) {
+      long result = writeResults.front();
+      writeResults.pop_front();
+      if (result < 0) return result;
+    }
+    update();
+    const long taken = std::min<long>(static_cast<long>(count), room());
+    if (taken == 0) return -EAGAIN;
+    for (long i = 0; i < taken; ++i) {
+      heard.push_back(frames[2 * i]);
+      heardAt.push_back(now);
+    }
+    if (paces) queued += taken;
+    if (paces && queued == capacity && !running) {
+      running = true;
+      startedAt = now;
+      played = 0;
+    }
+    return taken;
+  }
+
+  unsigned long capacity = 0;
+  unsigned long period = 0;
+  unsigned long queued = 0;
+  bool running = false;
+  int64_t startedAt = 0;
+  int64_t played = 0;
+};
+
+// Voices as the mixer plays them: loud over a stretch of mixed frames,
+// silent elsewhere; counts every frame it mixes.
+struct FakeMixer {
+  int64_t mixed = 0;
+  int64_t loudFrom = -1;
+  int64_t loudUntil = -1;
+
+  StreamMixer mixer() {
+    return [this](int16_t* block, unsigned long frames) {
+      for (unsigned long i = 0; i < frames; ++i, ++mixed) {
+        const int16_t value = mixed >= loudFrom && mixed < loudUntil ? LOUD : 0;
+        block[2 * i] = block[2 * i + 1] = value;
+      }
+    };
+  }
+
+  // A voice that starts at the next frame mixed and sounds for so long.
+  void startVoice(int64_t ns) {
+    loudFrom = mixed;
+    loudUntil = mixed + nsToFrames(ns);
+  }
+};
+
+class StreamEngineTest : public ::testing::Test {
+ protected:
+  StreamEngine& makeEngine(int pauseAfterMs = 0) {
+    StreamSettings settings;
+    settings.format = {.rate = RATE, .period = PERIOD, .periods = PERIODS};
+    settings.pauseAfterMs = pauseAfterMs;
+    settings.report = [this](const std::string& line) { reports.push_back(line); };
+    engine = std::make_unique<StreamEngine>(device.sink(), device.clock(), mixer.mixer(), settings);
+    return *engine;
+  }
+
+  StreamEngine& openEngine(int pauseAfterMs = 0) {
+    StreamEngine& made = makeEngine(pauseAfterMs);
+    EXPECT_TRUE(made.open());
+    return made;
+  }
+
+  // Steps the engine until the fake clock has moved on by so long; fails
+  // when a step takes no time for too long (a busy loop).
+  void runFor(int64_t ns) {
+    const int64_t until = device.now + ns;
+    int stillSteps = 0;
+    while (device.now < until) {
+      const int64_t before = device.now;
+      engine->step();
+      stillSteps = device.now == before ? stillSteps + 1 : 0;
+      ASSERT_LT(stillSteps, 1000) << "the engine loops without waiting at " << device.now / MS << " ms";
+    }
+  }
+
+  bool stepUntil(const std::function<bool()>& condition, int64_t ns) {
+    const int64_t until = device.now + ns;
+    while (!condition() && device.now < until) engine->step();
+    return condition();
+  }
+
+  size_t firstLoudHeardFrom(size_t from) const {
+    for (size_t i = from; i < device.heard.size(); ++i) {
+      if (device.heard[i] != 0) return i;
+    }
+    return device.heard.size();
+  }
+
+  FakeDevice device;
+  FakeMixer mixer;
+  std::unique_ptr<StreamEngine> engine;
+  std::vector<std::string> reports;
+};
+
+TEST_F(StreamEngineTest, DeviceThatCannotBeOpenedIsReported) {
+  device.present = false;
+  StreamEngine& made = makeEngine();
+  EXPECT_FALSE(made.open());
+  EXPECT_EQ(made.lastError(), -ENODEV);
+}
+
+// A device that takes everything at once still gets sound at the rate it
+// plays; one that blocks sets the pace itself.
+TEST_F(StreamEngineTest, SoundGoesOutInRealTime) {
+  for (bool paces : {true, false}) {
+    SCOPED_TRACE(paces ? "device sets the pace" : "device takes everything at once");
+    device = FakeDevice();
+    mixer = FakeMixer();
+    device.paces = paces;
+    openEngine();
+    runFor(2 * SECOND);
+    const double written = static_cast<double>(device.heard.size());
+    EXPECT_NEAR(written, 2.0 * RATE, PERIOD * (PERIODS + 1));
+    EXPECT_NEAR(static_cast<double>(mixer.mixed), written, PERIOD);
+    EXPECT_EQ(engine->mode(), StreamEngine::PLAYING);
+    EXPECT_EQ(device.clockWaits > 0, !paces) << "waits of the engine's own clock";
+  }
+}
+
+TEST_F(StreamEngineTest, FailuresAreMendedOrLoseTheDevice) {
+  struct Case {
+    const char* what;
+    std::deque<long> waitResults;
+    std::deque<long> writeResults;
+    int prepareResult;
+    bool stalls;
+    bool lost;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"underrun in a write", {}, {-EPIPE}, 0, false, false, ""},
+      {"underrun in a wait", {-EPIPE}, {}, 0, false, false, ""},
+      {"underrun that cannot be mended", {}, {-EPIPE}, -ENODEV, false, true, "could not restart"},
+      {"unplugged, seen in a write", {}, {-ENODEV}, 0, false, true, "No such device"},
+      {"unplugged, seen in a wait", {-ENODEV}, {}, 0, false, true, "No such device"},
+      {"suspended", {-ESTRPIPE}, {}, 0, false, true, "Streams pipe error"},
+      {"input/output error", {}, {-EIO}, 0, false, true, "Input/output error"},
+      {"server stopped", {}, {}, 0, true, true, "no room for 500 ms"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    device = FakeDevice();
+    reports.clear();
+    openEngine();
+    runFor(100 * MS);
+    device.waitResults = c.waitResults;
+    device.writeResults = c.writeResults;
+    device.prepareResult = c.prepareResult;
+    device.stalled = c.stalls;
+    const bool underrun = !c.waitResults.empty() && c.waitResults.front() == -EPIPE;
+    const bool writeUnderrun = !c.writeResults.empty() && c.writeResults.front() == -EPIPE;
+    const int64_t failedAt = device.now;
+    ASSERT_EQ(stepUntil([&] { return engine->mode() == StreamEngine::LOST; }, SECOND), c.lost);
+    EXPECT_EQ(engine->underruns(), underrun || writeUnderrun ? 1 : 0);
+    if (!c.lost) {
+      EXPECT_EQ(device.closes, 0);
+      EXPECT_TRUE(reports.empty());
+      continue;
+    }
+    EXPECT_LE(device.now - failedAt, (c.stalls ? 500 : 0) * MS + 20 * MS) << "lost too late";
+    EXPECT_FALSE(device.open);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].find(c.reason), std::string::npos) << reports[0];
+
+    // Away for a while, then back: sound goes on within the longest wait
+    // between attempts.
+    device.stalled = false;
+    device.present = false;
+    runFor(1500 * MS);
+    EXPECT_EQ(engine->mode(), StreamEngine::LOST);
+    const size_t heardWhileAway = device.heard.size();
+    device.present = true;
+    const int64_t backAt = device.now;
+    ASSERT_TRUE(stepUntil([&] { return engine->mode() == StreamEngine::PLAYING; }, 2 * SECOND));
+    EXPECT_LE(device.now - backAt, 1000 * MS);
+    EXPECT_EQ(engine->reopens(), 1);
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[1], "back");
+    runFor(100 * MS);
+    EXPECT_GT(device.heard.size(), heardWhileAway + nsToFrames(50 * MS));
+  }
+}
+
+// Attempts to reopen come ever less often, up to once a second, and the
+// engine sleeps in between.
+TEST_F(StreamEngineTest, ReopensWithGrowingWaits) {
+  openEngine();
+  runFor(10 * MS);
+  device.present = false;
+  device.writeResults = {-ENODEV};
+  ASSERT_TRUE(stepUntil([&] { return engine->mode() == StreamEngine::LOST; }, SECOND));
+  const int64_t lostAt = device.now;
+  const size_t opensBefore = device.openTimes.size();
+  const int waitsBefore = device.clockWaits;
+  runFor(10 * SECOND);
+
+  std::vector<int64_t> gaps;
+  int64_t previous = lostAt;
+  for (size_t i = opensBefore; i < device.openTimes.size(); ++i) {
+    gaps.push_back((device.openTimes[i] - previous) / MS);
+    previous = device.openTimes[i];
+  }
+  const std::vector<int64_t> expected = {50, 100, 200, 400, 800, 1000, 1000, 1000, 1000, 1000, 1000, 1000};
+  ASSERT_GE(gaps.size(), 8u);
+  gaps.resize(std::min(gaps.size(), expected.size()));
+  EXPECT_EQ(gaps, std::vector<int64_t>(expected.begin(), expected.begin() + gaps.size()));
+  // About one wait per 10 ms turn, and one more per attempt.
+  EXPECT_LE(device.clockWaits - waitsBefore, 1000 + 20);
+}
+
+// While the device is paused or lost, mixing follows the clock, so a voice
+// is as far on as it would have been with the device playing.
+TEST_F(StreamEngineTest, VoicesKeepTheirPlaceWithoutADevice) {
+  for (bool lost : {false, true}) {
+    SCOPED_TRACE(lost ? "lost" : "paused");
+    device = FakeDevice();
+    mixer = FakeMixer();
+    openEngine(200);
+    runFor(300 * MS);
+    if (lost) {
+      device.present = false;
+      device.writeResults = {-ENODEV};
+      mixer.startVoice(10 * SECOND);  // loud, so the write happens and fails
+      ASSERT_TRUE(stepUntil([&] { return engine->mode() == StreamEngine::LOST; }, SECOND));
+    } else {
+      ASSERT_EQ(engine->mode(), StreamEngine::PAUSED);
+      EXPECT_EQ(device.drops, 1);
+    }
+    const int64_t mixedBefore = mixer.mixed;
+    const int64_t since = device.now;
+    runFor(3 * SECOND);
+    EXPECT_NEAR(static_cast<double>(mixer.mixed - mixedBefore),
+                static_cast<double>(nsToFrames(device.now - since)), nsToFrames(10 * MS) + PERIOD);
+  }
+}
+
+// The first block that holds sound ends the pause, and is the first block
+// the device gets.
+TEST_F(StreamEngineTest, PauseEndsWithTheFirstSound) {
+  openEngine(200);
+  runFor(150 * MS);
+  EXPECT_EQ(engine->mode(), StreamEngine::PLAYING);
+  runFor(100 * MS);
+  ASSERT_EQ(engine->mode(), StreamEngine::PAUSED);
+  const size_t heardBefore = device.heard.size();
+  runFor(500 * MS);
+  EXPECT_EQ(device.heard.size(), heardBefore) << "the device was fed in silence";
+
+  mixer.startVoice(100 * MS);
+  const int64_t startedAt = device.now;
+  engine->step();
+  EXPECT_EQ(engine->mode(), StreamEngine::PLAYING);
+  EXPECT_EQ(device.prepares, 1);
+  ASSERT_GT(device.heard.size(), heardBefore);
+  EXPECT_EQ(device.heard[heardBefore], LOUD);
+  EXPECT_EQ(device.heardAt[heardBefore], startedAt);
+}
+
+// A device that went away during a pause is found gone by the first sound,
+// and that sound's successors are heard once it is back.
+TEST_F(StreamEngineTest, DeviceLostInAPauseComesBack) {
+  struct Case {
+    const char* what;
+    int prepareResult;
+    std::deque<long> writeResults;
+  };
+  const Case cases[] = {
+      {"gone when restarted", -ENODEV, {}},
+      {"gone when written", 0, {-ENODEV}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    device = FakeDevice();
+    mixer = FakeMixer();
+    reports.clear();
+    openEngine(200);
+    runFor(300 * MS);
+    ASSERT_EQ(engine->mode(), StreamEngine::PAUSED);
+    device.present = false;
+    device.prepareResult = c.prepareResult;
+    device.writeResults = c.writeResults;
+    mixer.startVoice(100 * MS);
+    engine->step();
+    ASSERT_EQ(engine->mode(), StreamEngine::LOST);
+    runFor(500 * MS);
+    device.present = true;
+    device.prepareResult = 0;
+    ASSERT_TRUE(stepUntil([&] { return engine->mode() == StreamEngine::PLAYING; }, 2 * SECOND));
+    const size_t backAt = device.heard.size();
+    mixer.startVoice(100 * MS);
+    runFor(50 * MS);
+    EXPECT_LT(firstLoudHeardFrom(backAt), device.heard.size()) << "no sound after the device came back";
+    EXPECT_EQ(reports.size(), 2u);
+  }
+}
+
+// However the device behaves, a stop request made while the engine waits
+// ends the run within one short wait, and the device is closed once.
+TEST_F(StreamEngineTest, StopIsSeenAtOnce) {
+  struct Case {
+    const char* what;
+    std::function<void(FakeDevice&)> setUp;
+  };
+  const Case cases[] = {
+      {"playing", [](FakeDevice&) {}},
+      {"stalled", [](FakeDevice& d) { d.stalled = true; }},
+      {"lost", [](FakeDevice& d) { d.present = false, d.writeResults = {-ENODEV}; }},
+      {"paused", [](FakeDevice&) {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    device = FakeDevice();
+    openEngine(std::string(c.what) == "paused" ? 200 : 0);
+    runFor(100 * MS);
+    c.setUp(device);
+    runFor(250 * MS);
+    const int64_t stopAt = device.now + 5 * MS;
+    device.duringWait = [&] {
+      if (device.now >= stopAt) engine->requestStop();
+    };
+    engine->run();
+    EXPECT_LE(device.now - stopAt, 20 * MS);
+    EXPECT_LE(device.longestWaitMs, 20);
+    EXPECT_FALSE(device.open);
+    EXPECT_EQ(device.closes, 1);
+  }
+}
+
+}  // namespace
