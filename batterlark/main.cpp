@@ -111,6 +111,8 @@ int main(int argc, char* argv[]) {
   midiOut = midi.get();
   setHitListener(tellHit);
 
+  // The loop plays the keys and the beats: on a busy machine it runs first.
+  raiseMainLoopPriority();
   int keys[KEY_CODES];
   int held[KEY_CODES];
   while (true) {

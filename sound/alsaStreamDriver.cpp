@@ -22,10 +22,13 @@ namespace {
 const unsigned DEFAULT_RATE = 44100;
 const int DEFAULT_PERIOD = 64;
 const int DEFAULT_PERIODS = 2;
-// Periods queued when the mixing thread runs at plain priority: on a machine
-// with three busy workers per core a thread at plain priority can wait this
-// long (64 frames each) for a processor without the device running dry.
-const int PLAIN_PERIODS = 8;
+// A mixing thread at plain priority, on a machine with three busy workers
+// per core, was woken up to 143 ms late (p99.9 32 ms); a queue of 139 ms
+// (24 periods of 256 frames at 44100 Hz) played 60 s there without an
+// underrun, where 46 ms and 93 ms did not. The longer period cuts the
+// thread's wake-ups.
+const int PLAIN_PERIOD = 256;
+const int PLAIN_QUEUE_MS = 139;
 const int DEFAULT_PRIORITY = 10;
 const int DEFAULT_PAUSE_AFTER_MS = 1000;
 const int MIN_PERIOD = 16;
@@ -59,21 +62,22 @@ char description[256] = "";
 
 int soundSetting(const char* name, int fallback) { return get_config_int("sound", name, fallback); }
 
-bool soundSettingGiven(const char* name) { return get_config_string("sound", name, nullptr) != nullptr; }
-
 const char* deviceName() { return get_config_string("sound", "alsa_device", "default"); }
 
 // The format asked for, from the settings, each held to a range the mixer
-// and the thread can work with; without a setting of its own, the queue
-// suits the thread's scheduling.
+// and the thread can work with. Without settings of their own, period and
+// queue suit the thread's scheduling: short at real-time priority, long
+// enough to play on through a busy machine at plain priority.
 StreamFormat requestedFormat(SchedulingMode mode) {
+  const bool plain = mode == SCHEDULING_PLAIN;
   StreamFormat format;
   format.rate = _sound_freq > 0 ? _sound_freq : DEFAULT_RATE;
-  format.period = std::clamp(soundSetting("alsa_stream_period", DEFAULT_PERIOD), MIN_PERIOD, MAX_PERIOD);
-  const int periods = mode == SCHEDULING_PLAIN && !soundSettingGiven("alsa_stream_periods")
-                          ? PLAIN_PERIODS
-                          : soundSetting("alsa_stream_periods", DEFAULT_PERIODS);
-  format.periods = std::clamp(periods, MIN_PERIODS, MAX_PERIODS);
+  format.period = std::clamp(soundSetting("alsa_stream_period", plain ? PLAIN_PERIOD : DEFAULT_PERIOD),
+                             MIN_PERIOD, MAX_PERIOD);
+  const int plainPeriods =
+      static_cast<int>((PLAIN_QUEUE_MS * format.rate / 1000 + format.period - 1) / format.period);
+  format.periods = std::clamp(soundSetting("alsa_stream_periods", plain ? plainPeriods : DEFAULT_PERIODS),
+                              MIN_PERIODS, MAX_PERIODS);
   return format;
 }
 

@@ -9,6 +9,7 @@ run_packages=(
 test_packages=(
   libgtest-dev libbenchmark-dev libinih-dev clang libclang-rt-14-dev dpkg-dev
   xvfb xdotool imagemagick sox python3 python3-mido libx11-dev libxtst-dev valgrind jackd2
+  libasound2-plugins dbus-daemon dbus-bin polkitd rtkit
 )
 
 packages=("${run_packages[@]}")

@@ -14,7 +14,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -203,16 +205,37 @@ TEST_F(AlsaStreamDriverTest, RestartsAndLeavesNoThreadBehind) {
   }
 }
 
-TEST_F(AlsaStreamDriverTest, PeriodComesFromTheSettings) {
+// The periods the installed driver's description gives.
+unsigned describedPeriods() {
+  unsigned long frames = 0;
+  unsigned periods = 0;
+  const char* format = strstr(digi_driver->desc, "': ");
+  if (!format || sscanf(format, "': %*u Hz, %lu frames x %u periods", &frames, &periods) != 2) return 0;
+  return periods;
+}
+
+// Whether this process may set real-time scheduling itself, as root may.
+bool realtimeAllowed() {
+  rlimit limit;
+  return geteuid() == 0 || (getrlimit(RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur > 0);
+}
+
+TEST_F(AlsaStreamDriverTest, QueueComesFromTheSettingsOrTheScheduling) {
   struct Case {
     const char* lines;
     int period;
+    unsigned periods;
   };
+  // Priority 0 is plain priority, as a system that refuses real-time gives.
   const Case cases[] = {
-      {"", 64},
-      {"alsa_stream_period = 128\n", 128},
-      {"alsa_stream_period = 100\nalsa_stream_periods = 4\n", 100},
-      {"alsa_stream_period = 1\n", 16},
+      {"alsa_stream_priority = 0\n", 256, 24},
+      {"alsa_stream_priority = 0\nalsa_stream_period = 512\n", 512, 12},
+      {"alsa_stream_priority = 0\nalsa_stream_period = 64\n", 64, 32},
+      {"alsa_stream_priority = 0\nalsa_stream_periods = 3\n", 256, 3},
+      {"alsa_stream_period = 128\nalsa_stream_periods = 3\n", 128, 3},
+      {"alsa_stream_period = 100\nalsa_stream_periods = 4\n", 100, 4},
+      {"alsa_stream_period = 1\nalsa_stream_periods = 1\n", 16, 2},
+      {realtimeAllowed() ? "" : "alsa_stream_period = 64\nalsa_stream_periods = 2\n", 64, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lines);
@@ -221,6 +244,7 @@ TEST_F(AlsaStreamDriverTest, PeriodComesFromTheSettings) {
     ASSERT_EQ(digi_card, DIGI_ALSA_STREAM);
     EXPECT_EQ(get_mixer_buffer_length(), c.period);
     EXPECT_EQ(digi_driver->buffer_size(), c.period);
+    EXPECT_EQ(describedPeriods(), c.periods) << digi_driver->desc;
     remove_sound();
   }
 }

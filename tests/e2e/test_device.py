@@ -1,0 +1,185 @@
+"""The drum program when its sound device goes away and comes back: the
+device is ALSA's jack plugin on a JACK server of the test's own (the dummy
+backend, clocked by the system timer, as a sound server with no card), and
+the server is stopped while the program plays."""
+
+import os
+import subprocess
+import sys
+import time
+import wave
+from pathlib import Path
+
+from audio import add_signature_bank, kit_text, write_kit
+from harness import Failure, case, check, end_process, end_with_harness, main, program, tool, wait_until
+import fixtures
+
+RIG_DEVICE = "e2e_rig"
+# The program must end this soon after the close button, whatever the device.
+PROMPT_EXIT = 1.0
+# ... and play again this soon after the server is back.
+PROMPT_RETURN = 2.0
+LOUD = 3000
+
+
+class JackServer:
+    """A JACK server of our own with the dummy backend, under a name of its
+    own so that cases run side by side; clients find it through the
+    environment (set in os.environ, which the programs' runs inherit)."""
+
+    def __init__(self, session):
+        self.session = session
+        self.name = f"e2e{os.getpid()}"
+        os.environ.update(JACK_NO_START_SERVER="1", JACK_DEFAULT_SERVER=self.name)
+        self.process = None
+        self.starts = 0
+
+    def start(self):
+        self.starts += 1
+        log = open(self.session.scratch / f"jackd.{self.starts}.log", "wb")
+        self.process = subprocess.Popen(
+            ["jackd", "-n", self.name, "--no-realtime", "-d", "dummy", "-r", "44100", "-p", "64", "-C", "0", "-P", "2"],
+            preexec_fn=end_with_harness,
+            stdin=subprocess.DEVNULL,
+            stdout=log,
+            stderr=log,
+        )
+        log.close()
+        tool("jack_wait", "-w", "-t", "10", "-s", self.name, timeout=15)
+
+    def stop(self):
+        if self.process:
+            end_process(self.process)
+            self.process = None
+
+    def ports(self):
+        listed = tool("jack_lsp", "-s", self.name, check_status=False)
+        return listed.stdout.decode().split() if listed.returncode == 0 else []
+
+
+def program_ports(server):
+    ports = [port for port in server.ports() if port.startswith("batterlark")]
+    return ports if len(ports) == 2 else None
+
+
+def start(session, server, pause_after=None):
+    """The program on the JACK server, with a kit whose Z plays a burst."""
+    rig = session.scratch / "rig.conf"
+    rig.write_text(
+        f"pcm.{RIG_DEVICE}_jack {{\n  type jack\n  playback_ports {{ 0 system:playback_1 1 system:playback_2 }}\n}}\n"
+        f"pcm.{RIG_DEVICE} {{ type plug slave.pcm {RIG_DEVICE}_jack }}\n"
+    )
+    os.environ["ALSA_CONFIG_PATH"] = f"/usr/share/alsa/alsa.conf:{rig}"
+    lines = ["[sound]", "midi_card = 0", f"sound_freq = {fixtures.CAPTURE_RATE}", f"alsa_device = {RIG_DEVICE}"]
+    if pause_after is not None:
+        lines.append(f"alsa_stream_pause_after = {pause_after}")
+    (session.scratch / "allegro.cfg").write_text("\n".join(lines) + "\n")
+    add_signature_bank(session)
+    write_kit(session, kit_text([dict(key="Z", sound="KICK1")]))
+    server.start()
+    run = session.start(program("batterlark"), "Batterlark")
+    run.window()
+    wait_until("the program's ports on the server", lambda: program_ports(server), 15)
+    return run
+
+
+def wait_stderr(run, text, timeout):
+    def probe():
+        run.open_boxes()
+        if not run.running():
+            raise Failure(f"the program ended (status {run.process.returncode}) waiting for {text!r} on stderr")
+        return text in run.stderr_text()
+
+    wait_until(f"{text!r} on the program's stderr", probe, timeout)
+
+
+def close_promptly(run):
+    started = time.monotonic()
+    run.press_close_button()
+    run.expect_exit_zero("the close button", timeout=10)
+    took = time.monotonic() - started
+    check(took < PROMPT_EXIT, f"the program took {took:.2f} s to end on the close button")
+
+
+def record_press(session, server, run, key):
+    """Records the program's ports while key is pressed; gives the peak of
+    the left channel."""
+    path = session.scratch / "recorded.wav"
+    ports = wait_until("the program's ports on the server", lambda: program_ports(server), 5)
+    recorder = subprocess.Popen(
+        ["jack_rec", "-f", str(path), "-d", "2", *ports],
+        preexec_fn=end_with_harness,
+        stdin=subprocess.DEVNULL,
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.DEVNULL,
+    )
+    try:
+        wait_until("the recorder on the server", lambda: any(p.startswith("jackrec") for p in server.ports()), 5)
+        run.press(key)
+        recorder.wait(10)
+    finally:
+        end_process(recorder)
+    check(path.exists(), "the recorder wrote nothing")
+    with wave.open(str(path), "rb") as recorded:
+        data = recorded.readframes(recorded.getnframes())
+        width, channels = recorded.getsampwidth(), recorded.getnchannels()
+    check(width == 2, f"the recording has {width}-byte samples")
+    values = memoryview(data).cast("h")[::channels]
+    return max((abs(v) for v in values), default=0)
+
+
+def with_server(function):
+    """A case given a JACK server that ends with it."""
+
+    def run_case(session):
+        server = JackServer(session)
+        try:
+            function(session, server)
+        finally:
+            server.stop()
+
+    run_case.__name__ = function.__name__
+    return run_case
+
+
+@case
+@with_server
+def ends_promptly_when_the_server_stops_mid_stream(session, server):
+    # The stream never pauses: the server goes while the program writes.
+    run = start(session, server, pause_after=0)
+    server.stop()
+    close_promptly(run)
+
+
+@case
+@with_server
+def ends_promptly_once_the_device_is_reported_lost(session, server):
+    run = start(session, server, pause_after=0)
+    server.stop()
+    wait_stderr(run, f"Sound device '{RIG_DEVICE}' lost", 5)
+    close_promptly(run)
+
+
+@case
+@with_server
+def plays_again_when_the_server_returns(session, server):
+    # Sound goes through the server before it stops...
+    run = start(session, server)
+    check(record_press(session, server, run, "z") > LOUD, "Z was not heard before the server stopped")
+    # ... the server stops while the program is silent, and the next press
+    # finds the device gone ...
+    server.stop()
+    run.press("z")
+    wait_stderr(run, f"Sound device '{RIG_DEVICE}' lost", 5)
+    # ... and once the server is back, so is the sound, without a restart.
+    server.start()
+    back = time.monotonic()
+    wait_stderr(run, f"Sound device '{RIG_DEVICE}' back", 10)
+    took = time.monotonic() - back
+    check(took < PROMPT_RETURN, f"the program took {took:.2f} s to take the device again")
+    check(record_press(session, server, run, "z") > LOUD, "Z was not heard after the server came back")
+    close_promptly(run)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
