@@ -79,18 +79,15 @@ void StreamEngine::step() {
     enterPause();
     return;
   }
-  const int64_t before = clock.now();
   if (!waitForRoom(format_.period) || stopping) return;
-  const int64_t after = clock.now();
-  // From the first time the loop has to wait for room, the device's own
-  // clock sets the pace, so that it and the system clock cannot drift apart.
   // A device that always has room (a file, or a device that is failing)
-  // would let the loop race ahead: for it the loop keeps its own account of
-  // when the written sound would have played out, and waits until that
-  // account leaves room for a block.
-  const int64_t block = blockNs();
-  if (after - before >= block / 4) devicePaces = true;
+  // would let the loop race ahead: until the device has once made the loop
+  // wait, the loop keeps its own account of when the written sound would
+  // have played out, and waits until that account leaves room for a block.
+  // From then on the device's own clock sets the pace, so that it and the
+  // system clock cannot drift apart.
   if (!devicePaces) {
+    const int64_t block = blockNs();
     const int64_t room = playedOut - (static_cast<int64_t>(format_.periods) - 1) * block;
     while (!stopping && clock.now() < room) clock.waitUntil(room);
     playedOut = std::max(playedOut, clock.now()) + block;
@@ -103,14 +100,19 @@ void StreamEngine::step() {
 // device failed or stalled (it is then lost) or a stop was requested.
 bool StreamEngine::waitForRoom(unsigned long frames) {
   int64_t since = clock.now();
+  // First only a look, so that a device with room at once is told from one
+  // that makes the loop wait by what it says, not by how long it took.
+  int timeoutMs = 0;
   while (!stopping) {
-    const long room = sink.waitForRoom(WAIT_SLICE_MS);
+    const long room = sink.waitForRoom(timeoutMs);
     if (room >= static_cast<long>(frames)) return true;
     if (room < 0) {
       if (!recoverFrom(room)) return false;
       since = clock.now();
       continue;
     }
+    devicePaces = true;
+    timeoutMs = WAIT_SLICE_MS;
     if (clock.now() - since >= settings.stallMs * NS_PER_MS) {
       lose("gave no room for " + std::to_string(settings.stallMs) + " ms");
       return false;

@@ -36,6 +36,8 @@ class FakeDevice {
   bool stalled = false;
   // Opening fails with -ENODEV while the device is away.
   bool present = true;
+  // Every tenth wait takes this long, without waiting for anything.
+  int64_t slowCall = 0;
   // Results handed out before the device's own, one per call.
   std::deque<long> waitResults;
   std::deque<long> writeResults;
@@ -118,6 +120,7 @@ class FakeDevice {
     EXPECT_TRUE(open) << "a wait on a closed device";
     longestWaitMs = std::max(longestWaitMs, timeoutMs);
     if (duringWait) duringWait();
+    if (slowCall && ++waitCalls % 10 == 0) now += slowCall;
     if (!waitResults.empty()) {
       long result = waitResults.front();
       waitResults.pop_front();
@@ -159,6 +162,7 @@ class FakeDevice {
     return taken;
   }
 
+  int waitCalls = 0;
   unsigned long capacity = 0;
   unsigned long period = 0;
   unsigned long queued = 0;
@@ -247,20 +251,32 @@ TEST_F(StreamEngineTest, DeviceThatCannotBeOpenedIsReported) {
 }
 
 // A device that takes everything at once still gets sound at the rate it
-// plays; one that blocks sets the pace itself.
+// plays, even when some of its calls are slow; one that blocks sets the pace
+// itself.
 TEST_F(StreamEngineTest, SoundGoesOutInRealTime) {
-  for (bool paces : {true, false}) {
-    SCOPED_TRACE(paces ? "device sets the pace" : "device takes everything at once");
+  struct Case {
+    const char* what;
+    bool paces;
+    int64_t slowCall;
+  };
+  const Case cases[] = {
+      {"device sets the pace", true, 0},
+      {"device takes everything at once", false, 0},
+      {"device takes everything at once, some calls slow", false, MS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     device = FakeDevice();
     mixer = FakeMixer();
-    device.paces = paces;
+    device.paces = c.paces;
+    device.slowCall = c.slowCall;
     openEngine();
     runFor(2 * SECOND);
     const double written = static_cast<double>(device.heard.size());
     EXPECT_NEAR(written, 2.0 * RATE, PERIOD * (PERIODS + 1));
     EXPECT_NEAR(static_cast<double>(mixer.mixed), written, PERIOD);
     EXPECT_EQ(engine->mode(), StreamEngine::PLAYING);
-    EXPECT_EQ(device.clockWaits > 0, !paces) << "waits of the engine's own clock";
+    EXPECT_EQ(device.clockWaits > 0, !c.paces) << "waits of the engine's own clock";
   }
 }
 
