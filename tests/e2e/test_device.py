@@ -70,7 +70,10 @@ def start(session, server, pause_after=None):
         f"pcm.{RIG_DEVICE} {{ type plug slave.pcm {RIG_DEVICE}_jack }}\n"
     )
     os.environ["ALSA_CONFIG_PATH"] = f"/usr/share/alsa/alsa.conf:{rig}"
-    lines = ["[sound]", "midi_card = 0", f"sound_freq = {fixtures.CAPTURE_RATE}", f"alsa_device = {RIG_DEVICE}"]
+    # The ALSA stream driver by name: with a JACK server running, detection
+    # would pick the JACK client driver first.
+    lines = ["[sound]", "digi_card = ASTR", "midi_card = 0", f"sound_freq = {fixtures.CAPTURE_RATE}",
+             f"alsa_device = {RIG_DEVICE}"]
     if pause_after is not None:
         lines.append(f"alsa_stream_pause_after = {pause_after}")
     (session.scratch / "allegro.cfg").write_text("\n".join(lines) + "\n")
