@@ -56,7 +56,8 @@ commandLine parseCommandLine(int argc, const char* const* argv) {
         return only(commandLine::LIST_SOUNDS);
       } else if (arg == "--force") {
         line.force = true;
-      } else if (!takeValue(arg, "midi", i, argc, argv, line.midiFile, line)) {
+      } else if (!takeValue(arg, "midi", i, argc, argv, line.midiFile, line) &&
+                 !takeValue(arg, "record", i, argc, argv, line.recordFile, line)) {
         line.what = commandLine::BAD_USAGE;
         line.error = "unknown option " + arg;
       }
@@ -96,7 +97,8 @@ void printHelp(std::FILE* out) {
       "(kits/default.ini of the data directory when none is given).\n"
       "\n"
       "  --midi FILE.mid     write every hit to a Standard MIDI File\n"
-      "  --force             replace FILE.mid when it exists\n"
+      "  --record FILE.wav   write everything played to a 16-bit stereo WAV file\n"
+      "  --force             replace FILE.mid or FILE.wav when it exists\n"
       "  --list-sounds       list the sound names a kit can use, and exit\n"
       "  --help              show this help, and exit\n"
       "  --version           show the version, and exit\n"

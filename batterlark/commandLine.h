@@ -5,16 +5,17 @@
 #include <string>
 
 // What the drum program was asked to do by its arguments:
-//   batterlark [--midi FILE.mid] [--force] [KIT]
+//   batterlark [--midi FILE.mid] [--record FILE.wav] [--force] [KIT]
 //   batterlark --help | --version | --list-sounds
 struct commandLine {
   enum action { PLAY, HELP, VERSION, LIST_SOUNDS, BAD_USAGE };
   action what = PLAY;
   std::string kit = "kits/default.ini";
   bool kitGiven = false;
-  std::string midiFile;  // "" when no MIDI take is written
-  bool force = false;    // an existing take file may be replaced
-  std::string error;     // why the arguments are BAD_USAGE
+  std::string midiFile;    // "" when no MIDI take is written
+  std::string recordFile;  // "" when no sound is recorded
+  bool force = false;      // an existing take file may be replaced
+  std::string error;       // why the arguments are BAD_USAGE
 };
 
 commandLine parseCommandLine(int argc, const char* const* argv);

@@ -19,18 +19,22 @@
 #include "midiTake.h"
 #include "percussionNotes.h"
 #include "programWindow.h"
+#include "recorder.h"
 #include "takeFile.h"
 
 // Where the hits go: the MIDI take, while one is written, and the window's
-// picture.
+// picture. Where the mixed sound goes: the recording, while one is made.
 static midiTake* midiOut = nullptr;
 static liveCover* liveView = nullptr;
+static wavRecorder* wavOut = nullptr;
 
 static void tellHit(const instrument& r, int volume) {
   int now = millisecondClock();
   if (midiOut) midiOut->hit(PERCUSSION_NOTES[r.soundOffset].note, velocityOf(volume), now);
   if (liveView) liveView->hit(r, now);
 }
+
+static void blockToWav(const int16_t* samples, unsigned long frames) { wavOut->add(samples, frames); }
 
 // Opens a take's file before any window, so that a file that cannot be
 // written ends the start as a kit that cannot be read does.
@@ -39,6 +43,23 @@ static int openTake(const std::string& file, bool force) {
   int fd = openTakeFile(fromStartDirectory(file), force, reason);
   if (fd < 0) std::fprintf(stderr, "batterlark: cannot write %s: %s\n", file.c_str(), reason.c_str());
   return fd;
+}
+
+// Records what the stream driver mixes; any other driver gives no mix to
+// record, which is told, and the file is left an empty recording.
+static std::unique_ptr<wavRecorder> startRecording(int fd, const std::string& file) {
+  unsigned rate = alsaStreamRate();
+  if (rate == 0) {
+    std::fprintf(stderr,
+                 "batterlark: not recording %s: the sound driver in use (%s) gives no mix to record\n",
+                 file.c_str(), digi_driver->name);
+  }
+  auto recorder = std::make_unique<wavRecorder>(fd, file, rate ? rate : 44100);
+  if (rate != 0) {
+    wavOut = recorder.get();
+    setMixedBlockTap(blockToWav);
+  }
+  return recorder;
 }
 
 int main(int argc, char* argv[]) {
@@ -75,12 +96,20 @@ int main(int argc, char* argv[]) {
     if (fd < 0) return BAD_START;
     midi = std::make_unique<midiTake>(fd, line.midiFile, millisecondClock);
   }
+  int recordFd = -1;
+  if (!line.recordFile.empty()) {
+    recordFd = openTake(line.recordFile, line.force);
+    if (recordFd < 0) return BAD_START;
+  }
 
   if (allegro_init() != 0) return 0;
   if (install_keyboard() < 0) return 0;
   registerAlsaStreamDriver();
   registerJackDriver();
   if (install_sound(DIGI_AUTODETECT, MIDI_AUTODETECT, NULL) < 0) return 0;
+  // The recording starts with the sound, at the rate the device plays.
+  std::unique_ptr<wavRecorder> wav;
+  if (recordFd >= 0) wav = startRecording(recordFd, line.recordFile);
 
   if (!openWindow("Batterlark")) return 0;
   keepHeldKeysHeld();
@@ -133,6 +162,12 @@ int main(int argc, char* argv[]) {
 
   setHitListener(nullptr);
   midi.reset();
+  if (wav) {
+    // The mixing thread ends before the recording it feeds.
+    setMixedBlockTap(nullptr);
+    remove_sound();
+    wav.reset();
+  }
   if (frame) destroy_bitmap(frame);
   destroy_bitmap(cover);
   // The bank goes when main returns: its slots are destroyed last to first.

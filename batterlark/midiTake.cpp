@@ -101,9 +101,15 @@ midiTake::~midiTake() {
   close(fd);
 }
 
+// The clock runs round the int range; the take's times count on from 0 in
+// unsigned arithmetic, which the turn does not disturb.
+int midiTake::sinceStart(int time) const {
+  return static_cast<int>((static_cast<uint32_t>(time) - static_cast<uint32_t>(startTime)) & 0x7fffffffu);
+}
+
 void midiTake::hit(int note, int velocity, int time) {
   std::lock_guard<std::mutex> guard(lock);
-  pending.push_back({note, velocity, time - startTime});
+  pending.push_back({note, velocity, sinceStart(time)});
 }
 
 void midiTake::run() {
@@ -120,7 +126,7 @@ void midiTake::run() {
     hits.clear();
     // Notes end a while behind the clock: a hit read off the clock just
     // before this pass may still be on its way into the queue.
-    track.advanceTo(clock() - startTime - midiTrack::NOTE_LENGTH);
+    track.advanceTo(sinceStart(clock()) - midiTrack::NOTE_LENGTH);
     if (last) track.finish();
     if (!writeOut()) {
       std::fprintf(stderr, "batterlark: MIDI take %s stopped: %s\n", path.c_str(), std::strerror(errno));

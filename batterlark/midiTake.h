@@ -70,6 +70,7 @@ class midiTake {
  private:
   void run();
   bool writeOut();
+  int sinceStart(int time) const;
 
   struct pendingHit {
     int note, velocity, time;

@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -59,6 +60,7 @@ struct Stream {
 
 Stream stream;
 char description[256] = "";
+std::atomic<mixedBlockTap> blockTap{nullptr};
 
 int soundSetting(const char* name, int fallback) { return get_config_int("sound", name, fallback); }
 
@@ -96,8 +98,9 @@ void waitUntil(int64_t deadline) {
   stream.woken = false;
 }
 
-void mixSomeSamples(int16_t* block, unsigned long) {
+void mixSomeSamples(int16_t* block, unsigned long frames) {
   _mix_some_samples(reinterpret_cast<uintptr_t>(block), 0, TRUE);
+  if (mixedBlockTap tap = blockTap.load(std::memory_order_acquire)) tap(block, frames);
 }
 
 void reportDevice(const std::string& line) {
@@ -307,4 +310,11 @@ void registerAlsaStreamDriver() {
   // system driver; the library rebuilds it on every allegro_init.
   if (!system_driver || !_unix_digi_driver_list || isRegistered()) return;
   _unix_register_digi_driver(DIGI_ALSA_STREAM, &alsaStreamDriver, TRUE, TRUE);
+}
+
+void setMixedBlockTap(mixedBlockTap tap) { blockTap.store(tap, std::memory_order_release); }
+
+unsigned alsaStreamRate() {
+  return digi_driver && digi_driver->id == DIGI_ALSA_STREAM && stream.engine ? stream.engine->format().rate
+                                                                             : 0;
 }

@@ -3,6 +3,8 @@
 
 #include <allegro.h>
 
+#include <cstdint>
+
 // A digital sound driver for the library that runs its software mixer on a
 // thread of its own and feeds ALSA in short writes, so that a started sample
 // reaches the device within a few milliseconds instead of waiting for the
@@ -53,5 +55,16 @@ void registerAlsaStreamDriver();
 // Processes it starts (the library's message boxes) run at plain priority.
 // Where it is refused, the thread stays as it was.
 void raiseMainLoopPriority();
+
+// Given every block the driver mixes, in the order mixed, on the mixing
+// thread: frames of 16-bit stereo, silent ones while the device is paused
+// included, so that they follow the clock. It must never wait. Null (the
+// default) gives them to no one.
+using mixedBlockTap = void (*)(const int16_t* samples, unsigned long frames);
+void setMixedBlockTap(mixedBlockTap tap);
+
+// The rate the installed driver's device plays at; 0 when it is not the
+// installed driver.
+unsigned alsaStreamRate();
 
 #endif

@@ -3,6 +3,7 @@ relative to where they are, directly and through the installed launcher; a
 kit that cannot be read; take files that exist already; and the MIDI take of
 what was played, read back by an independent reader."""
 
+import array
 import ctypes
 import os
 import shutil
@@ -11,6 +12,7 @@ import struct
 import subprocess
 import sys
 import time
+import wave
 from pathlib import Path
 
 import audio
@@ -191,7 +193,7 @@ def existing_take_files_are_left_as_they_are(session):
     session.add_cover()
     add_signature_bank(session)
     audio.write_kit(session, kit_text([dict(key="K", sound="CLAVES")]))
-    for name, option in (("take.mid", "--midi"),):
+    for name, option in (("take.mid", "--midi"), ("take.wav", "--record")):
         path = session.scratch / name
         content = os.urandom(3000)
         path.write_bytes(content)
@@ -208,7 +210,7 @@ NOTES = {"k": (36, 127), "s": (38, 64)}  # KICK1 at volume 255, SNARE1 at 128
 MIDI_TOLERANCE_MS = 2
 TRIES = 3
 REPEAT_SECONDS = 2.0
-BEAT_TOLERANCE_MS = 10
+HEARD_TOLERANCE_MS = 4
 
 
 def press_sequence(run, presses):
@@ -318,11 +320,130 @@ def midi_take_holds_auto_play_beats(session):
     notes = midi_notes(session.scratch / "beats.mid")
     check(len(notes) == heard and all(n[1:] == (9, 42, 100) for n in notes),
           f"{heard} beats heard, the take holds {notes}")
-    # A beat is taken when it is played: a pass of the main loop held up by
-    # a loaded machine plays it late, and the sound is as late (the kit
-    # tests allow beats the same bound).
-    gaps = [b[0] - a[0] for a, b in zip(notes, notes[1:])]
-    check(all(abs(gap - 200) <= BEAT_TOLERANCE_MS for gap in gaps), f"beats in the take {gaps} ms apart, not 200")
+    # A beat is taken when it is played, and sounds then: a pass of the main
+    # loop held up by a loaded machine puts both off the grid alike. The
+    # heard gaps are measured in blocks of the mixer (1.5 ms) on both ends.
+    gaps = [round(b[0] - a[0], 1) for a, b in zip(notes, notes[1:])]
+    heard_gaps = audio.intervals(capture.onsets)
+    check(all(abs(g - h) <= HEARD_TOLERANCE_MS for g, h in zip(gaps, heard_gaps)),
+          f"beats in the take {gaps} ms apart, heard {heard_gaps} ms apart")
+
+
+# --- the recording ------------------------------------------------------------------
+
+
+def read_recording(path):
+    """The frames of a 16-bit stereo WAV file as (left, right) lists, after
+    checking its header the way a reader does."""
+    data = Path(path).read_bytes()
+    check(len(data) >= 44 and data[:4] == b"RIFF" and data[8:16] == b"WAVEfmt ", f"{path} is no WAV file")
+    riff, = struct.unpack("<I", data[4:8])
+    size, = struct.unpack("<I", data[40:44])
+    check(riff == len(data) - 8 and size == len(data) - 44,
+          f"{path}: the header counts {size} bytes of sound, the file holds {len(data) - 44}")
+    with wave.open(str(path), "rb") as wav:
+        check(wav.getnchannels() == 2 and wav.getsampwidth() == 2 and wav.getframerate() == fixtures.CAPTURE_RATE,
+              f"{path} is {wav.getnchannels()} channels of {8 * wav.getsampwidth()} bits at {wav.getframerate()} Hz")
+        frames = wav.readframes(wav.getnframes())
+    samples = array.array("h", frames)
+    if sys.byteorder != "little":
+        samples.byteswap()
+    return list(samples[0::2]), list(samples[1::2])
+
+
+def aligned(recording, capture):
+    """Where the recording starts in the capture: the capture's first sound
+    is the recording's first sound."""
+    first = lambda left, right: next((i for i, (l, r) in enumerate(zip(left, right)) if l or r), None)
+    in_recording, in_capture = first(*recording), first(capture.left, capture.right)
+    check(in_recording is not None and in_capture is not None, "no sound in the recording or the capture")
+    offset = in_capture - in_recording
+    check(offset >= 0, f"the recording holds {-offset} frames before the device got any")
+    return offset
+
+
+RECORDED = [("k", 0.0), ("s", 0.02), ("k", 0.25), ("d", 0.26), ("s", 0.5), ("d", 0.7)]
+
+
+@case
+def recording_is_the_sound_the_device_got(session):
+    session.add_cover()
+    add_signature_bank(session)
+    audio.continuous_capture(session)
+    # Sounds that overlap, at several volumes and pans, so that the mix is
+    # a mix.
+    audio.write_kit(session, kit_text([
+        dict(key="K", sound="KICK1", volume=255, pan=40),
+        dict(key="S", sound="SNARE1", volume=170, pan=200),
+        dict(key="D", sound="CLAVES", volume=90, pan=128),
+    ]))
+    run = session.start(program("batterlark"), "Batterlark", args=["--record", "take.wav"])
+    run.wait_picture(fixtures.cover_rgb(320, 240))
+    press_sequence(run, RECORDED)
+    capture = Capture(session.capture)
+    capture.wait_onsets(run, 4)
+    capture.wait_frames(run, capture.onsets[-1] + frames(0.3))
+    quit_with_esc(run)
+    capture.update()
+
+    left, right = read_recording(session.scratch / "take.wav")
+    offset = aligned((left, right), capture)
+    check(len(capture.left) >= offset + len(left), "the recording goes on past the sound the device got")
+    for channel, recorded, sent in (("left", left, capture.left), ("right", right, capture.right)):
+        sent = list(sent[offset : offset + len(recorded)])
+        if recorded != sent:
+            at = next(i for i, (a, b) in enumerate(zip(recorded, sent)) if a != b)
+            raise Failure(f"the recording's {channel} channel differs from the device's at frame {at}:"
+                          f" {recorded[at:at + 4]} against {sent[at:at + 4]}")
+    loud = sum(1 for l, r in zip(left, right) if abs(l) > audio.LOUD or abs(r) > audio.LOUD)
+    check(loud > frames(0.05), f"the recording holds only {loud} loud frames")
+
+
+@case
+def killed_recording_keeps_all_but_the_last_second(session):
+    session.add_cover()
+    add_signature_bank(session)
+    audio.continuous_capture(session)
+    audio.write_kit(session, kit_text([dict(key="K", sound="COWBELL", auto=100, autoactive="true")]))
+    run = session.start(program("batterlark"), "Batterlark", args=["--record", "take.wav"])
+    # The window shows the running beat over the cover: the window is enough.
+    run.window()
+    capture = Capture(session.capture)
+    capture.wait_onsets(run, 25, timeout=20)
+    run.process.kill()
+    run.process.wait(10)
+    capture.update()
+
+    left, right = read_recording(session.scratch / "take.wav")
+    offset = aligned((left, right), capture)
+    lost = len(capture.left) - offset - len(left)
+    print(f"killed after {audio.seconds(len(capture.left) - offset):.3f} s of recording:"
+          f" {1000 * audio.seconds(lost):.1f} ms lost")
+    check(lost <= frames(1.0), f"the killed recording lost {audio.seconds(lost):.3f} s")
+    sent = list(capture.left[offset : offset + len(left)])
+    check(left == sent, "the killed recording is not the sound the device got")
+
+
+@case
+def full_disk_stops_the_take_and_the_playing_goes_on(session):
+    session.add_cover()
+    add_signature_bank(session)
+    audio.write_kit(session, kit_text([dict(key="K", sound="CLAVES")]))
+    for option, told in (("--record", "batterlark: recording /dev/full stopped: No space left on device"),
+                         ("--midi", "batterlark: MIDI take /dev/full stopped: No space left on device")):
+        run = session.start(program("batterlark"), "Batterlark", args=["--force", option, "/dev/full"])
+        run.wait_picture(fixtures.cover_rgb(320, 240))
+        capture = Capture(session.capture)
+        # The MIDI take writes the first time its quarter second is up.
+        first = press_until_heard(run, capture, "k")
+        wait_until("the line on stderr", lambda: run.stderr_text().strip(), 5)
+        press_until_heard(run, capture, "k")
+        check(len(capture.onsets_from(first)) == 2, f"{option}: presses after the failure went unheard")
+        quit_with_esc(run)
+        # The message box shares the program's stderr; its warnings are not ours.
+        ours = [line for line in run.stderr_text().splitlines() if line.startswith("batterlark")]
+        check(ours == [told], f"{option} told {ours}")
+        session.capture.unlink()
 
 
 if __name__ == "__main__":

@@ -19,6 +19,7 @@ struct argsCase {
   commandLine::action what;
   const char* kit;
   const char* midi;
+  const char* record;
   bool force;
   const char* error;  // a part of the error, for BAD_USAGE
 };
@@ -26,20 +27,27 @@ struct argsCase {
 TEST(CommandLine, ArgumentsAsRead) {
   const char* const DEFAULT_KIT = "kits/default.ini";
   const argsCase CASES[] = {
-      {{}, commandLine::PLAY, DEFAULT_KIT, "", false, ""},
-      {{"rock.ini"}, commandLine::PLAY, "rock.ini", "", false, ""},
-      {{"--midi", "a.mid", "--force", "k.ini"}, commandLine::PLAY, "k.ini", "a.mid", true, ""},
-      {{"--midi=a.mid", "--", "--odd.ini"}, commandLine::PLAY, "--odd.ini", "a.mid", false, ""},
-      {{"-"}, commandLine::PLAY, "-", "", false, ""},
-      {{"k.ini", "--help"}, commandLine::HELP, DEFAULT_KIT, "", false, ""},
-      {{"-h"}, commandLine::HELP, DEFAULT_KIT, "", false, ""},
-      {{"--version"}, commandLine::VERSION, DEFAULT_KIT, "", false, ""},
-      {{"--list-sounds"}, commandLine::LIST_SOUNDS, DEFAULT_KIT, "", false, ""},
-      {{"--midi"}, commandLine::BAD_USAGE, "", "", false, "--midi needs a file name"},
-      {{"--midi="}, commandLine::BAD_USAGE, "", "", false, "--midi needs a file name"},
-      {{"--mdi", "x.mid"}, commandLine::BAD_USAGE, "", "", false, "unknown option --mdi"},
-      {{"a.ini", "b.ini"}, commandLine::BAD_USAGE, "", "", false, "a.ini and b.ini"},
-      {{"--midi", "--help"}, commandLine::PLAY, DEFAULT_KIT, "--help", false, ""},
+      {{}, commandLine::PLAY, DEFAULT_KIT, "", "", false, ""},
+      {{"rock.ini"}, commandLine::PLAY, "rock.ini", "", "", false, ""},
+      {{"--midi", "a.mid", "--record=b.wav", "--force", "k.ini"},
+       commandLine::PLAY,
+       "k.ini",
+       "a.mid",
+       "b.wav",
+       true,
+       ""},
+      {{"--record", "b.wav"}, commandLine::PLAY, DEFAULT_KIT, "", "b.wav", false, ""},
+      {{"--midi=a.mid", "--", "--odd.ini"}, commandLine::PLAY, "--odd.ini", "a.mid", "", false, ""},
+      {{"-"}, commandLine::PLAY, "-", "", "", false, ""},
+      {{"k.ini", "--help"}, commandLine::HELP, DEFAULT_KIT, "", "", false, ""},
+      {{"-h"}, commandLine::HELP, DEFAULT_KIT, "", "", false, ""},
+      {{"--version"}, commandLine::VERSION, DEFAULT_KIT, "", "", false, ""},
+      {{"--list-sounds"}, commandLine::LIST_SOUNDS, DEFAULT_KIT, "", "", false, ""},
+      {{"--midi"}, commandLine::BAD_USAGE, "", "", "", false, "--midi needs a file name"},
+      {{"--record="}, commandLine::BAD_USAGE, "", "", "", false, "--record needs a file name"},
+      {{"--mdi", "x.mid"}, commandLine::BAD_USAGE, "", "", "", false, "unknown option --mdi"},
+      {{"a.ini", "b.ini"}, commandLine::BAD_USAGE, "", "", "", false, "a.ini and b.ini"},
+      {{"--midi", "--help"}, commandLine::PLAY, DEFAULT_KIT, "--help", "", false, ""},
   };
   for (const argsCase& c : CASES) {
     std::vector<const char*> argv = {"batterlark"};
@@ -55,6 +63,7 @@ TEST(CommandLine, ArgumentsAsRead) {
     EXPECT_EQ(line.kit, c.kit) << name;
     EXPECT_EQ(line.kitGiven, line.kit != DEFAULT_KIT) << name;
     EXPECT_EQ(line.midiFile, c.midi) << name;
+    EXPECT_EQ(line.recordFile, c.record) << name;
     EXPECT_EQ(line.force, c.force) << name;
   }
 }
