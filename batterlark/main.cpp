@@ -45,16 +45,27 @@ static int openTake(const std::string& file, bool force) {
   return fd;
 }
 
+// A recording ends after the mixing thread that feeds it, on every way out of
+// the main function.
+struct endRecording {
+  void operator()(wavRecorder* recorder) const {
+    setMixedBlockTap(nullptr);
+    remove_sound();
+    delete recorder;
+  }
+};
+using recording = std::unique_ptr<wavRecorder, endRecording>;
+
 // Records what the stream driver mixes; any other driver gives no mix to
 // record, which is told, and the file is left an empty recording.
-static std::unique_ptr<wavRecorder> startRecording(int fd, const std::string& file) {
+static recording startRecording(int fd, const std::string& file) {
   unsigned rate = alsaStreamRate();
   if (rate == 0) {
     std::fprintf(stderr,
                  "batterlark: not recording %s: the sound driver in use (%s) gives no mix to record\n",
                  file.c_str(), digi_driver->name);
   }
-  auto recorder = std::make_unique<wavRecorder>(fd, file, rate ? rate : 44100);
+  recording recorder(new wavRecorder(fd, file, rate ? rate : 44100));
   if (rate != 0) {
     wavOut = recorder.get();
     setMixedBlockTap(blockToWav);
@@ -108,7 +119,7 @@ int main(int argc, char* argv[]) {
   registerJackDriver();
   if (install_sound(DIGI_AUTODETECT, MIDI_AUTODETECT, NULL) < 0) return 0;
   // The recording starts with the sound, at the rate the device plays.
-  std::unique_ptr<wavRecorder> wav;
+  recording wav;
   if (recordFd >= 0) wav = startRecording(recordFd, line.recordFile);
 
   if (!openWindow("Batterlark")) return 0;
@@ -162,12 +173,7 @@ int main(int argc, char* argv[]) {
 
   setHitListener(nullptr);
   midi.reset();
-  if (wav) {
-    // The mixing thread ends before the recording it feeds.
-    setMixedBlockTap(nullptr);
-    remove_sound();
-    wav.reset();
-  }
+  wav.reset();
   if (frame) destroy_bitmap(frame);
   destroy_bitmap(cover);
   // The bank goes when main returns: its slots are destroyed last to first.

@@ -446,5 +446,19 @@ def full_disk_stops_the_take_and_the_playing_goes_on(session):
         session.capture.unlink()
 
 
+@case
+def recording_with_the_librarys_own_driver_is_told_and_left_empty(session):
+    session.add_cover()
+    add_signature_bank(session)
+    fixtures.write_allegro_cfg(session.scratch, session.capture, card="ALSA")
+    run = session.start(program("batterlark"), "Batterlark", args=["--record", "take.wav"])
+    run.wait_picture(fixtures.cover_rgb(320, 240))
+    run.close_and_expect_exit_zero()
+    ours = [line for line in run.stderr_text().splitlines() if line.startswith("batterlark")]
+    check(len(ours) == 1 and "not recording take.wav" in ours[0], f"the program told {ours}")
+    left, _ = read_recording(session.scratch / "take.wav")
+    check(left == [], f"the recording holds {len(left)} frames")
+
+
 if __name__ == "__main__":
     sys.exit(main())
