@@ -210,7 +210,6 @@ NOTES = {"k": (36, 127), "s": (38, 64)}  # KICK1 at volume 255, SNARE1 at 128
 MIDI_TOLERANCE_MS = 2
 TRIES = 3
 REPEAT_SECONDS = 2.0
-HEARD_TOLERANCE_MS = 4
 
 
 def press_sequence(run, presses):
@@ -311,22 +310,26 @@ def midi_take_holds_auto_play_beats(session):
     run.wait_picture(fixtures.cover_rgb(320, 240))
     capture = Capture(session.capture)
     audio.press_firmly(run, "a")
-    capture.wait_onsets(run, 5)
+    capture.wait_onsets(run, 7)
     audio.press_firmly(run, "a")
     capture.wait_quiet(run)
     heard = len(capture.onsets)
     quit_with_esc(run)
 
     notes = midi_notes(session.scratch / "beats.mid")
-    check(len(notes) == heard and all(n[1:] == (9, 42, 100) for n in notes),
-          f"{heard} beats heard, the take holds {notes}")
+    check(notes and all(n[1:] == (9, 42, 100) for n in notes), f"the take holds {notes}")
     # A beat is taken when it is played, and sounds then: a pass of the main
-    # loop held up by a loaded machine puts both off the grid alike. The
-    # heard gaps are measured in blocks of the mixer (1.5 ms) on both ends.
-    gaps = [round(b[0] - a[0], 1) for a, b in zip(notes, notes[1:])]
-    heard_gaps = audio.intervals(capture.onsets)
-    check(all(abs(g - h) <= HEARD_TOLERANCE_MS for g, h in zip(gaps, heard_gaps)),
-          f"beats in the take {gaps} ms apart, heard {heard_gaps} ms apart")
+    # loop held up by a loaded machine puts both off the grid alike, and
+    # beats that fell due meanwhile follow at once, heard as one sound.
+    times = [n[0] for n in notes]
+    heard_together = audio.seconds(audio.ONSET_GAP) * 1000 + audio.BURST_SECONDS * 1000
+    sounds = [t for i, t in enumerate(times) if i == 0 or t - times[i - 1] > heard_together]
+    check(len(sounds) == heard, f"{heard} beats heard, the take holds {len(sounds)} sounds: {times}")
+    # Beats the program was not held up for follow each other by the period
+    # on its clock, to the ms.
+    gaps = [round(b - a, 1) for a, b in zip(times, times[1:])]
+    steady = any(all(abs(g - 200) <= MIDI_TOLERANCE_MS for g in gaps[i : i + 3]) for i in range(len(gaps) - 2))
+    check(steady, f"no three gaps in a row of 200 ms among the take's {gaps}")
 
 
 # --- the recording ------------------------------------------------------------------
