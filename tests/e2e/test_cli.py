@@ -365,6 +365,8 @@ def aligned(recording, capture):
     return offset
 
 
+PAUSED_GAP = 2.5
+PAUSE_WAKE_MS = 100
 RECORDED = [("k", 0.0), ("s", 0.02), ("k", 0.25), ("d", 0.26), ("s", 0.5), ("d", 0.7)]
 
 
@@ -400,6 +402,38 @@ def recording_is_the_sound_the_device_got(session):
                           f" {recorded[at:at + 4]} against {sent[at:at + 4]}")
     loud = sum(1 for l, r in zip(left, right) if abs(l) > audio.LOUD or abs(r) > audio.LOUD)
     check(loud > frames(0.05), f"the recording holds only {loud} loud frames")
+
+
+@case
+def recording_keeps_the_silences_the_device_is_paused_for(session):
+    # The driver's own settings: after a second of silence it stops the
+    # device, which then gets no frames; the recording keeps the time.
+    session.add_cover()
+    add_signature_bank(session)
+    audio.write_kit(session, kit_text([dict(key="K", sound="CLAVES")]))
+    run = session.start(program("batterlark"), "Batterlark", args=["--record", "take.wav"])
+    run.wait_picture(fixtures.cover_rgb(320, 240))
+    presses = [("k", 0.0), ("k", PAUSED_GAP)]
+    press_sequence(run, presses)
+    capture = Capture(session.capture)
+    capture.wait_onsets(run, 2)
+    quit_with_esc(run)
+
+    # The recording's frames, read as a capture is, for its onsets.
+    left, right = read_recording(session.scratch / "take.wav")
+    raw = session.scratch / "take.raw"
+    raw.write_bytes(array.array("h", [v for frame in zip(left, right) for v in frame]).tobytes())
+    recorded = Capture(raw)
+    recorded.update()
+    # A voice that ends the pause is mixed at once, in the next block: the
+    # silent blocks the clock owed since the paused driver last mixed (it
+    # mixes every 10 ms, later on a loaded machine) are not mixed, and the
+    # recording comes out that much short (tens of ms on a loaded machine).
+    # Without the paused stretch it would be more than a second short.
+    gaps = audio.intervals(recorded.onsets)
+    print(f"presses {1000 * PAUSED_GAP:.0f} ms apart, across a pause, are {gaps} ms apart in the recording")
+    check(len(gaps) == 1 and abs(gaps[0] - 1000 * PAUSED_GAP) <= PAUSE_WAKE_MS,
+          f"presses {1000 * PAUSED_GAP:.0f} ms apart are {gaps} ms apart in the recording")
 
 
 @case
