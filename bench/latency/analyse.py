@@ -159,6 +159,10 @@ class Recording:
         self.periods = read_periods(os.path.join(directory, "periods.txt"))
         self.rate = int(read_text(directory, "rate.txt", "44100"))
         self.xruns = int(read_text(directory, "xruns.txt", "0").split()[0])
+        # The level a hit starts at. Our clicks start at full level on their
+        # first frame; a peer's samples ring on above LOUD into the next hit,
+        # so its run names a level of its own (the meta's onset_level).
+        self.loud = LOUD
 
     def stalls_ms(self, idles):
         """How far the graph fell behind real time: its longest pause between
@@ -194,7 +198,7 @@ class Recording:
 
     def onsets(self, channel):
         """Frames where sound starts after at least 10 ms of silence."""
-        loud = np.flatnonzero(np.abs(self.audio[:, channel]) > LOUD)
+        loud = np.flatnonzero(np.abs(self.audio[:, channel]) > self.loud)
         if len(loud) == 0:
             return loud
         quiet_before = np.diff(np.insert(loud, 0, -10**9)) > SILENCE_BEFORE_ONSET_S * self.rate
@@ -207,7 +211,7 @@ class Recording:
         window = int(0.060 * self.rate)
         shortest_gap = int(0.0005 * self.rate)
         for onset in onsets:
-            loud = np.flatnonzero(np.abs(self.audio[onset : onset + window, channel]) > LOUD)
+            loud = np.flatnonzero(np.abs(self.audio[onset : onset + window, channel]) > self.loud)
             length_ms = (loud[-1] + 1) / self.rate * 1000
             gaps = np.diff(loud) > shortest_gap
             if abs(length_ms - CLICK_MS) <= 2 and not gaps.any():
@@ -335,6 +339,7 @@ def key_run(directory, kind):
     """The figures every run of key presses has, and the recording."""
     rec = Recording(directory)
     result = common(directory)
+    rec.loud = result.get("onset_level", LOUD)
     key_ns, bracket = key_times(directory)
     manual_plays, auto_plays = load_stamps(directory)
     result.update(key_latencies(rec, key_ns, manual_plays))

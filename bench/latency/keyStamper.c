@@ -10,7 +10,8 @@
 // keyStamper wait TITLE SECONDS
 //   Waits until a window titled TITLE is on the screen.
 //
-// The window is the program's top-level window of class "allegro".
+// The window is the program's top-level window of class "allegro", or of the
+// class KEYSTAMPER_CLASS names (the peer the bench measures beside ours).
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -30,9 +31,10 @@ static void sleepMs(double ms) {
 }
 
 static Window waitForWindow(Display* display, const char* title, double seconds) {
+  const char* wantedClass = getenv("KEYSTAMPER_CLASS") ? getenv("KEYSTAMPER_CLASS") : "allegro";
   for (double waited = 0; waited < seconds; waited += 0.05) {
     Window window;
-    if (xwFindTopLevel(display, "allegro", title, &window, 1) > 0) return window;
+    if (xwFindTopLevel(display, wantedClass, title, &window, 1) > 0) return window;
     sleepMs(50);
   }
   fprintf(stderr, "keyStamper: no window titled '%s'\n", title);

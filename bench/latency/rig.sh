@@ -121,9 +121,12 @@ EOF
 
 # jackd with the dummy backend and the recorder, both on the rig's core.
 start_jack() {
-  local dir=$1 rate=${2:-44100}
-  export JACK_NO_START_SERVER=1 JACK_DEFAULT_SERVER=latency$$
-  on_rig_core jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r "$rate" -p 64 -C 0 -P 2 >"$dir/jackd.log" 2>&1
+  local dir=$1 rate=${2:-44100} period=${3:-64}
+  # One name per tree, the same from run to run: JACK's machine-wide table
+  # holds eight servers, and the entry of one that was killed is freed only
+  # when a server of the same name starts again.
+  export JACK_NO_START_SERVER=1 JACK_DEFAULT_SERVER=latency-$(echo "$root" | cksum | cut -d' ' -f1)
+  on_rig_core jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r "$rate" -p "$period" -C 0 -P 2 >"$dir/jackd.log" 2>&1
   server=${rig[-1]}
   jack_wait -w -t 10 -s "$JACK_DEFAULT_SERVER" >/dev/null || { echo "jackd did not start: $(cat "$dir/jackd.log")" >&2; exit 1; }
   start_recorder "$dir"
@@ -257,6 +260,7 @@ launch() {
       pipewire | pulseaudio) echo "digi_card = ASTR" ;;
       stock-default) printf 'alsa_device = rig\ndigi_card = ALSA\n' ;;
       stock-448x2) printf 'alsa_device = rig\ndigi_card = ALSA\nalsa_fragsize = 448\nalsa_numfrags = 2\n' ;;
+      jack | pw-jack) echo "jack_connect = rec:in_1, rec:in_2" ;;
     esac
   } >"$dir/home/allegro.cfg"
   local alsa=$work/jack.conf
@@ -277,18 +281,21 @@ launch() {
     wrapper=(setpriv --bounding-set=-sys_nice --inh-caps=-sys_nice -- prlimit --rtprio=0 --)
   local bus=${DBUS_SYSTEM_BUS_ADDRESS:-unix:path=$work/no-bus}
   [ "$privilege" != user-no-rtkit ] || bus=unix:path=$work/no-bus
-  local no_pump=0
+  local no_pump=0 client=()
   case $path in stock-*) no_pump=1 ;; esac
+  # PipeWire's JACK library in place of JACK's, as pw-jack sets it up.
+  [ "$path" != pw-jack ] || client=(pw-jack)
   (cd "$work/run" && HOME="$dir/home" ALSA_CONFIG_PATH="/usr/share/alsa/alsa.conf:$alsa" \
     DBUS_SYSTEM_BUS_ADDRESS="$bus" LD_PRELOAD="$tools/libplayStamp.so" PLAYSTAMP_FILE="$dir/plays.txt" \
-    PLAYSTAMP_NO_PUMP=$no_pump exec taskset -c "$cpu" "${wrapper[@]}" "$batterlark") >"$dir/batterlark.log" 2>&1 &
+    PLAYSTAMP_NO_PUMP=$no_pump exec taskset -c "$cpu" "${wrapper[@]}" "${client[@]}" "$batterlark") >"$dir/batterlark.log" 2>&1 &
   program=$!
   # Start-up on a busy core is slow: loading the bank competes with the load.
   "$tools/keyStamper" wait Batterlark 60 || { echo "no window: $(cat "$dir/batterlark.log")" >&2; exit 1; }
   # Let the device queue fill before anything is measured.
   sleep 1.5
-  local driver=false
-  grep -qx alsa-stream /proc/"$program"/task/*/comm 2>/dev/null && driver=true
+  local driver=false thread=alsa-stream
+  case $path in jack | pw-jack) thread=jack-watch ;; esac
+  grep -qx "$thread" /proc/"$program"/task/*/comm 2>/dev/null && driver=true
   case $path in
     stock-*) [ "$driver" = false ] || { echo "$path: our driver is in use" >&2; exit 1; } ;;
     *) [ "$driver" = true ] || { echo "$path: our driver is not the one in use: $(cat "$dir/batterlark.log")" >&2; exit 1; } ;;
@@ -326,6 +333,8 @@ start_path() {
   mkdir -p "$dir"
   case $path in
     direct | stock-*) start_jack "$dir" ;;
+    jack) start_jack "$dir" 44100 "$jack_period" ;;
+    pw-jack) start_pipewire "$dir" 32 ;;
     pipewire) start_pipewire "$dir" "$min_quantum" ;;
     pulseaudio) start_pulseaudio "$dir" ;;
   esac

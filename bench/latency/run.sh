@@ -15,6 +15,10 @@
 #               PulseAudio server whose JACK sink feeds the recorder
 #   stock       the library's own ALSA driver, with its defaults and at 448 x 2,
 #               on the direct path (not part of the default run)
+#   jack        our JACK driver into jackd and through pw-jack into PipeWire, at
+#               64 and 32 frames, beside our ALSA driver on the direct path and
+#               Hydrogen's JACK output (bench/latency/jack.sh; not part of the
+#               default run)
 # In every case a recorder (a JACK client, through PipeWire's JACK library on
 # the PipeWire path) stamps every period of the graph with CLOCK_MONOTONIC.
 # Batterlark runs under Xvfb with a measurement kit: a click on Z (left
@@ -55,7 +59,7 @@ auto_period_ms=125
 python=/usr/bin/python3
 
 for path in "${paths[@]}"; do
-  case $path in direct | pipewire | pulseaudio | stock) ;; *) echo "unknown path $path" >&2; exit 2 ;; esac
+  case $path in direct | pipewire | pulseaudio | stock | jack) ;; *) echo "unknown path $path" >&2; exit 2 ;; esac
 done
 
 install_packages() {
@@ -66,6 +70,7 @@ install_packages() {
     case $path in
       pipewire) wanted+=(pipewire pipewire-bin pipewire-jack libpipewire-0.3-dev) ;;
       pulseaudio) wanted+=(pulseaudio pulseaudio-module-jack) ;;
+      jack) wanted+=(pipewire pipewire-bin pipewire-jack libpipewire-0.3-dev hydrogen x11-utils) ;;
     esac
   done
   local missing=() package
@@ -97,6 +102,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/latency-bench.XXXXXX")
 # The services' own users (messagebus, polkitd, rtkit) reach the private bus.
 chmod 755 "$work"
 source "$here/rig.sh"
+source "$here/jack.sh"
 trap finish EXIT
 
 start_xvfb
@@ -109,6 +115,7 @@ for path in "${paths[@]}"; do
     pipewire) bench_pipewire ;;
     pulseaudio) bench_pulseaudio ;;
     stock) bench_stock ;;
+    jack) bench_jack ;;
   esac
 done
 
