@@ -78,6 +78,7 @@ bench_jack() {
     unset PIPEWIRE_LATENCY
   done
   jack_period=64
+  run_tone "JACK, 64 frames: tone" jack root false
   run_presses "ALSA through the direct path, 64 x 2" direct root false
   run_hydrogen "Hydrogen, JACK, 64 frames"
 }
