@@ -20,6 +20,7 @@
 
 #include "chunkedMixer.h"
 #include "jackLibrary.h"
+#include "mixerDriver.h"
 
 namespace {
 
@@ -363,62 +364,15 @@ void jackExit(int input);
 
 int jackBufferSize() { return static_cast<int>(driver.mixer.blockFrames()); }
 
-DIGI_DRIVER jackDriver = {
+DIGI_DRIVER jackDriver = mixerDriverTable({
     .id = DIGI_JACK_STREAM,
-    .name = empty_string,
-    .desc = empty_string,
-    .ascii_name = "JACK client",
-    .voices = 0,
-    .basevoice = 0,
-    .max_voices = MIXER_MAX_SFX,
-    .def_voices = MIXER_DEF_SFX,
-
+    .asciiName = "JACK client",
     .detect = jackDetect,
     .init = jackInit,
     .exit = jackExit,
-    .set_mixer_volume = nullptr,
-    .get_mixer_volume = nullptr,
-
-    .lock_voice = nullptr,
-    .unlock_voice = nullptr,
-    .buffer_size = jackBufferSize,
-    .init_voice = _mixer_init_voice,
-    .release_voice = _mixer_release_voice,
-    .start_voice = _mixer_start_voice,
-    .stop_voice = _mixer_stop_voice,
-    .loop_voice = _mixer_loop_voice,
-
-    .get_position = _mixer_get_position,
-    .set_position = _mixer_set_position,
-
-    .get_volume = _mixer_get_volume,
-    .set_volume = _mixer_set_volume,
-    .ramp_volume = _mixer_ramp_volume,
-    .stop_volume_ramp = _mixer_stop_volume_ramp,
-
-    .get_frequency = _mixer_get_frequency,
-    .set_frequency = _mixer_set_frequency,
-    .sweep_frequency = _mixer_sweep_frequency,
-    .stop_frequency_sweep = _mixer_stop_frequency_sweep,
-
-    .get_pan = _mixer_get_pan,
-    .set_pan = _mixer_set_pan,
-    .sweep_pan = _mixer_sweep_pan,
-    .stop_pan_sweep = _mixer_stop_pan_sweep,
-
-    .set_echo = _mixer_set_echo,
-    .set_tremolo = _mixer_set_tremolo,
-    .set_vibrato = _mixer_set_vibrato,
-
-    .rec_cap_bits = 0,
-    .rec_cap_stereo = 0,
-    .rec_cap_rate = nullptr,
-    .rec_cap_parm = nullptr,
-    .rec_source = nullptr,
-    .rec_start = nullptr,
-    .rec_stop = nullptr,
-    .rec_read = nullptr,
-};
+    .bufferSize = jackBufferSize,
+    .startVoice = _mixer_start_voice,
+});
 
 int jackInit(int input, int voices) {
   if (input) {
@@ -485,21 +439,10 @@ void jackExit(int input) {
   _mixer_exit();
 }
 
-bool isRegistered() {
-  for (const _DRIVER_INFO* entry = _unix_digi_driver_list; entry->driver; ++entry) {
-    if (entry->id == DIGI_JACK_STREAM) return true;
-  }
-  return false;
-}
 
 }  // namespace
 
-void registerJackDriver() {
-  // The list exists only between the start-up and the shut-down of a Unix
-  // system driver; the library rebuilds it on every allegro_init.
-  if (!system_driver || !_unix_digi_driver_list || isRegistered()) return;
-  _unix_register_digi_driver(DIGI_JACK_STREAM, &jackDriver, TRUE, TRUE);
-}
+void registerJackDriver() { registerDriverFirst(jackDriver); }
 
 int jackDriverXruns() { return xruns; }
 

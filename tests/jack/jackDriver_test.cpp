@@ -87,6 +87,10 @@ class Server {
     posix_spawn_file_actions_destroy(&quiet);
   }
 
+  // False once the server has ended (or never started: another server of
+  // the same name, left by a test run that crashed, holds the name).
+  bool running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+
   void stop(int signal) {
     if (pid_ <= 0) return;
     kill(pid_, signal);
@@ -205,6 +209,7 @@ class JackDriverTest : public ::testing::Test {
     sample = makeSample();
     server.start(PERIOD);
     ASSERT_TRUE(recorder.open()) << "the JACK server did not start";
+    ASSERT_TRUE(server.running()) << "another JACK server named " << SERVER_NAME << " runs: end it";
   }
 
   void TearDown() override {
