@@ -1,6 +1,7 @@
 #include "liveCover.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <functional>
 
@@ -80,7 +81,7 @@ liveCover::liveCover(const instrument* instr, int instruments)
   for (const coverEntry& entry : coverEntries(instr, this->instruments)) {
     int period = instr[entry.instrument].autoPlayFreq;
     entryOf[entry.instrument] = static_cast<int>(entries.size());
-    entries.push_back({entry, false, 0, period, {false, false, period}});
+    entries.push_back({entry, false, 0, period, {false, false, period}, false});
   }
 }
 
@@ -120,28 +121,49 @@ void liveCover::draw(BITMAP* frame, BITMAP* cover, int now) {
   if (cover->w < COVER_WIDTH || cover->h < COVER_HEIGHT) clear_bitmap(frame);
   blit(cover, frame, 0, 0, 0, 0, COVER_WIDTH, COVER_HEIGHT);
   glowShown = false;
+  changedLeft = changedTop = INT_MAX;
+  changedRight = changedBottom = INT_MIN;
   for (entryState& e : entries) {
     int base = coverBackground();
+    bool drawnOver = false;
     if (e.entry.autoPlay) {
       e.shown = lookOf(e);
       if (e.shown.live) {
         if (e.shown.running) base = runningColour();
         const instrument& r = instr[e.entry.instrument];
         drawCoverLine(frame, e.entry.y, autoPlayText(r, tempoText(r.autoPlayFreq)), base);
+        drawnOver = true;
       }
     }
-    if (!e.lit) continue;
-    int level = glowLevel(clockDiff(now, e.litAt));
-    if (level == 0) {
-      e.lit = false;
-      continue;
+    if (e.lit) {
+      int level = glowLevel(clockDiff(now, e.litAt));
+      if (level > 0) {
+        glow(frame, e.entry, base, level);
+        glowShown = drawnOver = true;
+      } else {
+        e.lit = false;
+      }
     }
-    glow(frame, e.entry, base, level);
-    glowShown = true;
+    // A box drawn over now, or in the last frame, must reach the window.
+    if (drawnOver || e.drawnOver) {
+      changedLeft = std::min(changedLeft, e.entry.x);
+      changedTop = std::min(changedTop, e.entry.y);
+      changedRight = std::max(changedRight, e.entry.x + e.entry.width);
+      changedBottom = std::max(changedBottom, e.entry.y + COVER_LINE_HEIGHT);
+    }
+    e.drawnOver = drawnOver;
   }
+  if (changedRight < changedLeft) changedLeft = changedTop = changedRight = changedBottom = 0;
   framed = true;
   lastFrame = now;
   hitSinceFrame = false;
+}
+
+void liveCover::changedArea(int& x, int& y, int& width, int& height) const {
+  x = changedLeft;
+  y = changedTop;
+  width = changedRight - changedLeft;
+  height = changedBottom - changedTop;
 }
 
 BITMAP* createFrame(BITMAP* cover) {
@@ -164,6 +186,10 @@ void refreshWindow(liveCover& live, BITMAP* frame, BITMAP* cover, int now) {
   if (timerCounter > 0) {
     redrawOwed(frame);
   } else if (drawn) {
-    blit(frame, screen, 0, 0, 0, 0, COVER_WIDTH, COVER_HEIGHT);
+    // Only the boxes that changed: a whole window's copy to the display
+    // costs the loop many times more, on every frame of a fade.
+    int x, y, width, height;
+    live.changedArea(x, y, width, height);
+    if (width > 0) blit(frame, screen, x, y, x, y, width, height);
   }
 }

@@ -52,6 +52,11 @@ class liveCover {
   // the auto-play lines that differ from it, then the glows.
   void draw(BITMAP* frame, BITMAP* cover, int now);
 
+  // The rectangle that holds every box the last frame drew differently from
+  // the one before it (width 0 when none): the part of the window that frame
+  // must bring up to date.
+  void changedArea(int& x, int& y, int& width, int& height) const;
+
  private:
   // What an auto-play line shows; "live" when it differs from the cover's
   // line: running, or at another period than the kit's.
@@ -69,6 +74,7 @@ class liveCover {
     int litAt;
     int kitPeriod;
     autoPlayLook shown;  // auto-play lines: as the last frame shows it
+    bool drawnOver;      // the last frame shows its box otherwise than the cover
   };
   autoPlayLook lookOf(const entryState& e) const;
 
@@ -80,6 +86,7 @@ class liveCover {
   int lastFrame = 0;
   bool hitSinceFrame = false;
   bool glowShown = false;
+  int changedLeft = 0, changedTop = 0, changedRight = 0, changedBottom = 0;
 };
 
 // A memory bitmap of the window's size holding the cover as the window shows
@@ -87,8 +94,9 @@ class liveCover {
 BITMAP* createFrame(BITMAP* cover);
 
 // Brings the window up to date at now: a frame that is due is drawn onto
-// frame and reaches the screen in one blit; the redraws the timer owes show
-// frame as it is. Without a frame the window shows the cover alone.
+// frame and reaches the screen in one blit of the area it changed; the
+// redraws the timer owes show the whole frame as it is. Without a frame the
+// window shows the cover alone.
 void refreshWindow(liveCover& live, BITMAP* frame, BITMAP* cover, int now);
 
 #endif

@@ -281,6 +281,39 @@ TEST_P(LiveCoverPixels, AutoPlayLineShowsRunningAndTempo) {
   destroy_bitmap(expected);
 }
 
+// The area a frame changed: the boxes it draws otherwise than the cover, and
+// those the frame before drew so.
+TEST_P(LiveCoverPixels, TheChangedAreaHoldsWhatChanged) {
+  liveCover live(k.data(), static_cast<int>(k.size()));
+  coverEntry kick = entryOf(1), line = entryOf(3);
+  const struct {
+    const char* what;
+    int hit;  // the instrument that sounds before the frame, or -1
+    bool running;
+    int x, y, width, height;
+  } STEPS[] = {
+      {"the kick lit", 1, false, kick.x, kick.y, kick.width, COVER_LINE_HEIGHT},
+      {"the kick faded out", -1, false, kick.x, kick.y, kick.width, COVER_LINE_HEIGHT},
+      {"nothing left", -1, false, 0, 0, 0, 0},
+      {"the metronome started", -1, true, line.x, line.y, line.width, COVER_LINE_HEIGHT},
+      {"the kick lit, the metronome runs on", 1, true, 0, kick.y, COVER_WIDTH,
+       line.y + COVER_LINE_HEIGHT - kick.y},
+  };
+  int now = 1000;
+  for (const auto& step : STEPS) {
+    now += FADE_MS;
+    if (step.hit >= 0) live.hit(k[step.hit], now);
+    k[3].autoPlayActive = step.running;
+    live.draw(frame, cover, now);
+    int x, y, width, height;
+    live.changedArea(x, y, width, height);
+    EXPECT_EQ(x, step.x) << step.what;
+    EXPECT_EQ(y, step.y) << step.what;
+    EXPECT_EQ(width, step.width) << step.what;
+    EXPECT_EQ(height, step.height) << step.what;
+  }
+}
+
 // A cover smaller than the window: a line drawn below it while the metronome
 // ran is gone once it stops.
 TEST_P(LiveCoverPixels, ASmallCoverLeavesNothingBehind) {
