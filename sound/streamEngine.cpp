@@ -16,6 +16,9 @@ const int WAIT_SLICE_MS = 20;
 // How often a paused or lost stream mixes the blocks the clock owes. A
 // starting voice wakes it at once; this only keeps voices moving.
 const int64_t IDLE_TURN_NS = 10 * NS_PER_MS;
+// The longest hold-up of the loop that a device pacing nothing is paid back
+// for, block after block; a longer one is given up as lost time.
+const int64_t CATCH_UP_NS = 250 * NS_PER_MS;
 
 std::string errorText(long error) { return std::strerror(static_cast<int>(-error)); }
 
@@ -90,7 +93,12 @@ void StreamEngine::step() {
     const int64_t block = blockNs();
     const int64_t room = playedOut - (static_cast<int64_t>(format_.periods) - 1) * block;
     while (!stopping && clock.now() < room) clock.waitUntil(room);
-    playedOut = std::max(playedOut, clock.now()) + block;
+    // A late wake-up on a busy machine owes the device the blocks it slept
+    // through: they follow at once, so that the sound keeps its length (a
+    // file records real time). Only a hold-up too long to make good starts
+    // the account afresh.
+    const int64_t now = clock.now();
+    playedOut = now - playedOut > CATCH_UP_NS ? now + block : playedOut + block;
   }
   mixBlock();
   handToDevice();

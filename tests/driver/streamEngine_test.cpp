@@ -263,6 +263,7 @@ TEST_F(StreamEngineTest, SoundGoesOutInRealTime) {
       {"device sets the pace", true, 0},
       {"device takes everything at once", false, 0},
       {"device takes everything at once, some calls slow", false, MS},
+      {"device takes everything at once, some calls slower than a block", false, 5 * MS},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
