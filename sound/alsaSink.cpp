@@ -6,6 +6,11 @@
 namespace {
 
 const unsigned CHANNELS = 2;
+// Frames per period where the driver chooses: through a sound server's
+// plugin the period becomes the server's cycle (its quantum), and 32 frames
+// measured quickest through PipeWire; a card gets 64.
+const snd_pcm_uframes_t SERVER_PERIOD = 32;
+const snd_pcm_uframes_t CARD_PERIOD = 64;
 
 int configure(snd_pcm_t* pcm, StreamFormat& format, snd_pcm_uframes_t& availMin) {
   snd_pcm_hw_params_t* hw;
@@ -50,6 +55,8 @@ int AlsaSink::open(StreamFormat& format) {
     pcm = nullptr;
     return result;
   }
+  if (format.period == 0)
+    format.period = snd_pcm_type(pcm) == SND_PCM_TYPE_IOPLUG ? SERVER_PERIOD : CARD_PERIOD;
   result = configure(pcm, format, availMin);
   if (result < 0) close();
   return result;

@@ -18,8 +18,10 @@ class AlsaSink {
   AlsaSink& operator=(const AlsaSink&) = delete;
 
   // Opens the device for 16-bit signed interleaved stereo at the format's
-  // rate, period and period count, and reads back what it granted. The
-  // device starts playing once its whole queue is full.
+  // rate, period and period count, and reads back what it granted. A period
+  // of 0 is the sink's choice: short for a sound server's plugin, which
+  // takes it as its cycle. The device starts playing once its whole queue is
+  // full.
   int open(StreamFormat& format);
   long waitForRoom(int timeoutMs);
   long write(const int16_t* frames, unsigned long count);

@@ -22,7 +22,6 @@
 namespace {
 
 const unsigned DEFAULT_RATE = 44100;
-const int DEFAULT_PERIOD = 64;
 const int DEFAULT_PERIODS = 2;
 // A mixing thread at plain priority, on a machine with three busy workers
 // per core, was woken up to 143 ms late (p99.9 32 ms); a queue of 139 ms
@@ -75,8 +74,15 @@ StreamFormat requestedFormat(SchedulingMode mode) {
   const bool plain = mode == SCHEDULING_PLAIN;
   StreamFormat format;
   format.rate = _sound_freq > 0 ? _sound_freq : DEFAULT_RATE;
-  format.period = std::clamp(soundSetting("alsa_stream_period", plain ? PLAIN_PERIOD : DEFAULT_PERIOD),
-                             MIN_PERIOD, MAX_PERIOD);
+  // At real-time priority and without a setting, the period is the sink's
+  // choice (0): it depends on the kind of device.
+  const int period = soundSetting("alsa_stream_period", plain ? PLAIN_PERIOD : 0);
+  format.period = period == 0 ? 0 : std::clamp(period, MIN_PERIOD, MAX_PERIOD);
+  if (format.period == 0) {
+    format.periods =
+        std::clamp(soundSetting("alsa_stream_periods", DEFAULT_PERIODS), MIN_PERIODS, MAX_PERIODS);
+    return format;
+  }
   const int plainPeriods =
       static_cast<int>((PLAIN_QUEUE_MS * format.rate / 1000 + format.period - 1) / format.period);
   format.periods = std::clamp(soundSetting("alsa_stream_periods", plain ? plainPeriods : DEFAULT_PERIODS),

@@ -25,10 +25,14 @@
 //   alsa_device          the ALSA PCM to open (shared with the library's own
 //                        ALSA driver); default "default"
 //   alsa_stream_period   frames mixed and written at a time, one ALSA period;
-//                        default 64 (1.5 ms at 44100 Hz), or 256 when the
-//                        thread runs at plain priority
+//                        default 32 through a sound server's ALSA plugin
+//                        (PipeWire, PulseAudio), 64 on other devices (1.5
+//                        ms at 44100 Hz), or 256 when the thread runs at
+//                        plain priority
 //   alsa_stream_periods  periods the device queue holds; default 2, or at
-//                        plain priority as many as make 139 ms
+//                        plain priority as many as make 139 ms; doubled
+//                        while the device keeps running dry (a server
+//                        taking more per cycle than the queue holds)
 //   alsa_stream_priority real-time priority of the mixing thread, 1 to 99
 //                        (RealtimeKit may grant less); the main loop asks
 //                        for half of it; 0 leaves both at plain priority;

@@ -6,8 +6,8 @@
 #include <time.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -156,8 +156,8 @@ Connection* openConnection() {
   connection->client = client;
   bool ready = true;
   for (int channel = 0; channel < 2; ++channel) {
-    connection->ports[channel] = driver.jack.portRegister(client, PORT_NAMES[channel], JACK_DEFAULT_AUDIO_TYPE,
-                                                          JackPortIsOutput | JackPortIsTerminal, 0);
+    connection->ports[channel] = driver.jack.portRegister(
+        client, PORT_NAMES[channel], JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput | JackPortIsTerminal, 0);
     ready = ready && connection->ports[channel];
   }
   ready = ready && driver.jack.setProcessCallback(client, process, connection) == 0 &&
@@ -249,7 +249,8 @@ void connectPorts(const Connection& connection) {
   }
   driver.pending.clear();
   const size_t links = targets.size() == 1 ? 2 : targets.size();
-  for (size_t i = 0; i < links; ++i) driver.pending.push_back({static_cast<int>(i % 2), targets[i % targets.size()]});
+  for (size_t i = 0; i < links; ++i)
+    driver.pending.push_back({static_cast<int>(i % 2), targets[i % targets.size()]});
   connectPending(connection, true);
 }
 
@@ -298,7 +299,8 @@ Connection* reconnect(bool& rateTold) {
   const unsigned rate = driver.jack.getSampleRate(connection->client);
   if (rate != driver.rate) {
     if (!rateTold) {
-      std::fprintf(stderr, "batterlark: the JACK server runs at %u Hz, the sound at %u Hz: restart to play on it\n",
+      std::fprintf(stderr,
+                   "batterlark: the JACK server runs at %u Hz, the sound at %u Hz: restart to play on it\n",
                    rate, driver.rate);
     }
     rateTold = true;

@@ -151,6 +151,17 @@ bool StreamEngine::recoverFrom(long error) {
   if (error == -EAGAIN || error == -EINTR) return true;
   if (error == -EPIPE) {
     ++underruns_;
+    const int64_t now = clock.now();
+    recentUnderruns.push_back(now);
+    const int64_t window = settings.underrunWindowMs * NS_PER_MS;
+    recentUnderruns.erase(std::remove_if(recentUnderruns.begin(), recentUnderruns.end(),
+                                         [&](int64_t at) { return now - at > window; }),
+                          recentUnderruns.end());
+    if (static_cast<int>(recentUnderruns.size()) >= settings.underrunsToGrow &&
+        format_.period * format_.periods * 2 <= settings.longestQueue) {
+      recentUnderruns.clear();
+      return growQueue();
+    }
     const int prepared = sink.prepare();
     if (prepared == 0) return true;
     lose("could not restart after an underrun: " + errorText(prepared));
@@ -158,6 +169,29 @@ bool StreamEngine::recoverFrom(long error) {
   }
   lose(errorText(error));
   return false;
+}
+
+// Opens the device again with twice the periods; the mixer's block stays.
+bool StreamEngine::growQueue() {
+  sink.close();
+  deviceOpen = false;
+  StreamFormat grown = format_;
+  grown.periods *= 2;
+  const int opened = sink.open(grown);
+  if (opened < 0 || grown.period != format_.period) {
+    if (opened == 0) sink.close();
+    lose("could not open it again with a longer queue: " + errorText(opened < 0 ? opened : -EINVAL));
+    return false;
+  }
+  deviceOpen = true;
+  format_.periods = grown.periods;
+  devicePaces = false;
+  playedOut = clock.now();
+  if (settings.report) {
+    settings.report("takes more at a time than the queue held: queue now " + std::to_string(format_.periods) +
+                    " x " + std::to_string(format_.period) + " frames");
+  }
+  return true;
 }
 
 void StreamEngine::enterPause() {

@@ -11,6 +11,7 @@
 // device granted.
 struct StreamFormat {
   unsigned rate = 44100;
+  // 0 before opening: the sink chooses.
   unsigned long period = 64;
   unsigned periods = 2;
 };
@@ -49,6 +50,12 @@ struct StreamSettings {
   int pauseAfterMs = 1000;
   // A device that has no room for this long is taken as gone.
   int stallMs = 500;
+  // Underruns this close together mean the device takes more at a time than
+  // the queue holds (a sound server running at a larger quantum): the queue
+  // is then doubled, up to the longest, by opening the device again.
+  int underrunsToGrow = 3;
+  int underrunWindowMs = 1000;
+  unsigned long longestQueue = 8192;
   // Waits between attempts to reopen a lost device: the first, doubled after
   // each failed attempt up to the longest.
   int reopenFirstMs = 50;
@@ -113,6 +120,7 @@ class StreamEngine {
   bool waitForRoom(unsigned long frames);
   bool writeBlock();
   bool recoverFrom(long error);
+  bool growQueue();
   void enterPause();
   void mixByClock(bool untilSound);
   void idleTurn();
@@ -135,6 +143,7 @@ class StreamEngine {
   int64_t silentBlocks = 0;
   int64_t pauseAfterBlocks = 0;
   int64_t nextReopen = 0;
+  std::vector<int64_t> recentUnderruns;
   int reopenWaitMs = 0;
   int lastError_ = 0;
   std::atomic<int> underruns_{0};

@@ -36,6 +36,10 @@ class FakeDevice {
   bool stalled = false;
   // Opening fails with -ENODEV while the device is away.
   bool present = true;
+  // Plays in cycles of this many frames, each taken from the queue at once,
+  // as a sound server does; a cycle that finds too little runs the device
+  // dry (-EPIPE until prepared). 0: frame by frame.
+  unsigned long quantum = 0;
   // Every tenth wait takes this long, without waiting for anything.
   int64_t slowCall = 0;
   // Results handed out before the device's own, one per call.
@@ -63,6 +67,7 @@ class FakeDevice {
             [this] {
               ++prepares;
               reset();
+              ranDry = false;
               return prepareResult;
             },
         .drop =
@@ -109,6 +114,18 @@ class FakeDevice {
 
   void update() {
     if (!running || stalled || !paces) return;
+    if (quantum) {
+      const int64_t cycles = nsToFrames(now - startedAt) / static_cast<int64_t>(quantum);
+      for (; cyclesDone < cycles; ++cyclesDone) {
+        if (queued < quantum) {
+          ranDry = true;
+          reset();
+          return;
+        }
+        queued -= quantum;
+      }
+      return;
+    }
     const int64_t due = nsToFrames(now - startedAt);
     queued -= std::min<int64_t>(queued, due - played);
     played = due;
@@ -127,10 +144,17 @@ class FakeDevice {
       if (result < 0) return result;
     }
     update();
+    if (ranDry) return -EPIPE;
     if (room() >= static_cast<long>(period)) return room();
     if (stalled || !running) {
       now += timeoutMs * MS;
       return 0;
+    }
+    if (quantum) {
+      const int64_t nextCycle = startedAt + framesToNs((cyclesDone + 1) * static_cast<int64_t>(quantum)) + 1;
+      now = std::min(std::max(now, nextCycle), now + timeoutMs * MS);
+      update();
+      return ranDry ? -EPIPE : room();
     }
     // Until the frames still lacking have played out, or the time runs out.
     const int64_t ready = startedAt + framesToNs(played + period - room()) + 1;
@@ -147,6 +171,7 @@ class FakeDevice {
       if (result < 0) return result;
     }
     update();
+    if (ranDry) return -EPIPE;
     const long taken = std::min<long>(static_cast<long>(count), room());
     if (taken == 0) return -EAGAIN;
     for (long i = 0; i < taken; ++i) {
@@ -158,11 +183,14 @@ class FakeDevice {
       running = true;
       startedAt = now;
       played = 0;
+      cyclesDone = 0;
     }
     return taken;
   }
 
   int waitCalls = 0;
+  bool ranDry = false;
+  int64_t cyclesDone = 0;
   unsigned long capacity = 0;
   unsigned long period = 0;
   unsigned long queued = 0;
@@ -342,6 +370,30 @@ TEST_F(StreamEngineTest, FailuresAreMendedOrLoseTheDevice) {
     EXPECT_EQ(reports[1], "back");
     runFor(100 * MS);
     EXPECT_GT(device.heard.size(), heardWhileAway + nsToFrames(50 * MS));
+  }
+}
+
+// A server that takes a large quantum per cycle runs a short queue dry
+// again and again: the queue grows until it holds a cycle, and no further.
+TEST_F(StreamEngineTest, QueueGrowsToHoldTheServersCycle) {
+  for (unsigned long quantum : {64ul, 1024ul, 2048ul}) {
+    SCOPED_TRACE("quantum " + std::to_string(quantum));
+    device = FakeDevice();
+    mixer = FakeMixer();
+    reports.clear();
+    device.quantum = quantum;
+    openEngine();
+    runFor(5 * SECOND);
+    const int underrunsBefore = engine->underruns();
+    const size_t heardBefore = device.heard.size();
+    runFor(2 * SECOND);
+    EXPECT_EQ(engine->underruns(), underrunsBefore) << "still running dry";
+    EXPECT_NEAR(static_cast<double>(device.heard.size() - heardBefore), 2.0 * RATE, 2.0 * quantum);
+    const unsigned long queue = engine->format().period * engine->format().periods;
+    EXPECT_GE(queue, std::max(quantum, PERIOD * PERIODS));
+    EXPECT_LE(queue, std::max(2 * quantum, PERIOD * PERIODS));
+    EXPECT_EQ(engine->losses(), 0);
+    EXPECT_EQ(engine->mode(), StreamEngine::PLAYING);
   }
 }
 
