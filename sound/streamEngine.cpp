@@ -70,7 +70,7 @@ bool StreamEngine::blockIsSilent() const {
 // Every block that is to be heard goes to the device here, and nowhere else.
 void StreamEngine::handToDevice() {
   silentBlocks = blockIsSilent() ? silentBlocks + 1 : 0;
-  writeBlock();
+  if (writeBlock() && roomSeen <= static_cast<long>(format_.period)) queueFilled = true;
 }
 
 void StreamEngine::step() {
@@ -113,7 +113,17 @@ bool StreamEngine::waitForRoom(unsigned long frames) {
   int timeoutMs = 0;
   while (!stopping) {
     const long room = sink.waitForRoom(timeoutMs);
-    if (room >= static_cast<long>(frames)) return true;
+    // A sound server that takes more per cycle than the queue holds takes
+    // all there is, mostly without calling it an underrun: a device that
+    // sets the pace and shows its whole queue free has run dry all the same.
+    if (devicePaces && queueFilled && room >= static_cast<long>(format_.period * format_.periods)) {
+      queueFilled = false;
+      if (ranDryTooOften()) return growQueue() && !stopping;
+    }
+    if (room >= static_cast<long>(frames)) {
+      roomSeen = room;
+      return true;
+    }
     if (room < 0) {
       if (!recoverFrom(room)) return false;
       since = clock.now();
@@ -151,17 +161,8 @@ bool StreamEngine::recoverFrom(long error) {
   if (error == -EAGAIN || error == -EINTR) return true;
   if (error == -EPIPE) {
     ++underruns_;
-    const int64_t now = clock.now();
-    recentUnderruns.push_back(now);
-    const int64_t window = settings.underrunWindowMs * NS_PER_MS;
-    recentUnderruns.erase(std::remove_if(recentUnderruns.begin(), recentUnderruns.end(),
-                                         [&](int64_t at) { return now - at > window; }),
-                          recentUnderruns.end());
-    if (static_cast<int>(recentUnderruns.size()) >= settings.underrunsToGrow &&
-        format_.period * format_.periods * 2 <= settings.longestQueue) {
-      recentUnderruns.clear();
-      return growQueue();
-    }
+    queueFilled = false;
+    if (ranDryTooOften()) return growQueue();
     const int prepared = sink.prepare();
     if (prepared == 0) return true;
     lose("could not restart after an underrun: " + errorText(prepared));
@@ -169,6 +170,23 @@ bool StreamEngine::recoverFrom(long error) {
   }
   lose(errorText(error));
   return false;
+}
+
+// Notes that the device ran dry, said so or not; true when that happened
+// often enough of late that the queue is to grow.
+bool StreamEngine::ranDryTooOften() {
+  const int64_t now = clock.now();
+  recentUnderruns.push_back(now);
+  const int64_t window = settings.underrunWindowMs * NS_PER_MS;
+  recentUnderruns.erase(std::remove_if(recentUnderruns.begin(), recentUnderruns.end(),
+                                       [&](int64_t at) { return now - at > window; }),
+                        recentUnderruns.end());
+  if (static_cast<int>(recentUnderruns.size()) < settings.underrunsToGrow ||
+      format_.period * format_.periods * 2 > settings.longestQueue) {
+    return false;
+  }
+  recentUnderruns.clear();
+  return true;
 }
 
 // Opens the device again with twice the periods; the mixer's block stays.
@@ -186,6 +204,7 @@ bool StreamEngine::growQueue() {
   deviceOpen = true;
   format_.periods = grown.periods;
   devicePaces = false;
+  queueFilled = false;
   playedOut = clock.now();
   if (settings.report) {
     settings.report("takes more at a time than the queue held: queue now " + std::to_string(format_.periods) +
@@ -196,6 +215,7 @@ bool StreamEngine::growQueue() {
 
 void StreamEngine::enterPause() {
   sink.drop();
+  queueFilled = false;
   mode_ = PAUSED;
   mixedUntil = clock.now();
 }
@@ -231,6 +251,7 @@ void StreamEngine::idleTurn() {
 
 void StreamEngine::resumeFrom(Mode was) {
   mode_ = PLAYING;
+  queueFilled = false;
   silentBlocks = 0;
   playedOut = clock.now();
   if (was == PAUSED) {

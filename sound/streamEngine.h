@@ -50,9 +50,10 @@ struct StreamSettings {
   int pauseAfterMs = 1000;
   // A device that has no room for this long is taken as gone.
   int stallMs = 500;
-  // Underruns this close together mean the device takes more at a time than
-  // the queue holds (a sound server running at a larger quantum): the queue
-  // is then doubled, up to the longest, by opening the device again.
+  // Underruns (or a paced device seen with its whole queue free) this close
+  // together mean the device takes more at a time than the queue holds (a
+  // sound server running at a larger quantum): the queue is then doubled, up
+  // to the longest, by opening the device again.
   int underrunsToGrow = 3;
   int underrunWindowMs = 1000;
   unsigned long longestQueue = 8192;
@@ -120,6 +121,7 @@ class StreamEngine {
   bool waitForRoom(unsigned long frames);
   bool writeBlock();
   bool recoverFrom(long error);
+  bool ranDryTooOften();
   bool growQueue();
   void enterPause();
   void mixByClock(bool untilSound);
@@ -144,6 +146,10 @@ class StreamEngine {
   int64_t pauseAfterBlocks = 0;
   int64_t nextReopen = 0;
   std::vector<int64_t> recentUnderruns;
+  // The room the device showed before the latest block, and whether the
+  // queue has been full since the device last started.
+  long roomSeen = 0;
+  bool queueFilled = false;
   int reopenWaitMs = 0;
   int lastError_ = 0;
   std::atomic<int> underruns_{0};

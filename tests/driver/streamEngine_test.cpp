@@ -37,9 +37,11 @@ class FakeDevice {
   // Opening fails with -ENODEV while the device is away.
   bool present = true;
   // Plays in cycles of this many frames, each taken from the queue at once,
-  // as a sound server does; a cycle that finds too little runs the device
-  // dry (-EPIPE until prepared). 0: frame by frame.
+  // as a sound server does: a cycle that finds too little plays what there
+  // is (a garbled cycle, counted, no error); one that finds nothing runs the
+  // device dry (-EPIPE until prepared). 0: frame by frame.
   unsigned long quantum = 0;
+  int shortCycles = 0;
   // Every tenth wait takes this long, without waiting for anything.
   int64_t slowCall = 0;
   // Results handed out before the device's own, one per call.
@@ -117,12 +119,13 @@ class FakeDevice {
     if (quantum) {
       const int64_t cycles = nsToFrames(now - startedAt) / static_cast<int64_t>(quantum);
       for (; cyclesDone < cycles; ++cyclesDone) {
-        if (queued < quantum) {
+        if (queued == 0) {
           ranDry = true;
           reset();
           return;
         }
-        queued -= quantum;
+        if (queued < quantum) ++shortCycles;
+        queued -= std::min(queued, quantum);
       }
       return;
     }
@@ -385,9 +388,11 @@ TEST_F(StreamEngineTest, QueueGrowsToHoldTheServersCycle) {
     openEngine();
     runFor(5 * SECOND);
     const int underrunsBefore = engine->underruns();
+    const int shortBefore = device.shortCycles;
     const size_t heardBefore = device.heard.size();
     runFor(2 * SECOND);
     EXPECT_EQ(engine->underruns(), underrunsBefore) << "still running dry";
+    EXPECT_EQ(device.shortCycles, shortBefore) << "still garbled";
     EXPECT_NEAR(static_cast<double>(device.heard.size() - heardBefore), 2.0 * RATE, 2.0 * quantum);
     const unsigned long queue = engine->format().period * engine->format().periods;
     EXPECT_GE(queue, std::max(quantum, PERIOD * PERIODS));
