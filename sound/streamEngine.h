@@ -55,7 +55,7 @@ struct StreamSettings {
   // sound server running at a larger quantum): the queue is then doubled, up
   // to the longest, by opening the device again.
   int underrunsToGrow = 3;
-  int underrunWindowMs = 1000;
+  int underrunWindowMs = 5000;
   unsigned long longestQueue = 8192;
   // Waits between attempts to reopen a lost device: the first, doubled after
   // each failed attempt up to the longest.
