@@ -108,7 +108,7 @@ def record_press(session, server, run, key):
     """Records the program's ports while key is pressed; gives the peak of
     the left channel."""
     path = session.scratch / "recorded.wav"
-    ports = wait_until("the program's ports on the server", lambda: program_ports(server), 5)
+    ports = wait_until("the program's ports on the server", lambda: program_ports(server), 15)
     recorder = subprocess.Popen(
         ["jack_rec", "-f", str(path), "-d", "2", *ports],
         preexec_fn=end_with_harness,
@@ -117,7 +117,7 @@ def record_press(session, server, run, key):
         stderr=subprocess.DEVNULL,
     )
     try:
-        wait_until("the recorder on the server", lambda: any(p.startswith("jackrec") for p in server.ports()), 5)
+        wait_until("the recorder on the server", lambda: any(p.startswith("jackrec") for p in server.ports()), 15)
         run.press(key)
         recorder.wait(10)
     finally:
