@@ -126,7 +126,10 @@ start_jack() {
   # holds eight servers, and the entry of one that was killed is freed only
   # when a server of the same name starts again.
   export JACK_NO_START_SERVER=1 JACK_DEFAULT_SERVER=latency-$(echo "$root" | cksum | cut -d' ' -f1)
-  on_rig_core jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r "$rate" -p "$period" -C 0 -P 2 >"$dir/jackd.log" 2>&1
+  # The server above the program's real-time threads, as a desktop's sound
+  # server runs (PipeWire's data thread at 88), not at JACK's default of 10,
+  # which is the program's mixer's own priority.
+  on_rig_core jackd -n "$JACK_DEFAULT_SERVER" -R -P 70 -d dummy -r "$rate" -p "$period" -C 0 -P 2 >"$dir/jackd.log" 2>&1
   server=${rig[-1]}
   jack_wait -w -t 10 -s "$JACK_DEFAULT_SERVER" >/dev/null || { echo "jackd did not start: $(cat "$dir/jackd.log")" >&2; exit 1; }
   start_recorder "$dir"
