@@ -15,6 +15,7 @@
 #include <string>
 
 #include "alsaSink.h"
+#include "jackDriver.h"
 #include "mixerDriver.h"
 #include "realtime.h"
 #include "streamEngine.h"
@@ -255,6 +256,14 @@ void streamExit(int input) {
 }  // namespace
 
 void raiseMainLoopPriority() {
+  // Under the JACK driver the mixing runs on the server's thread for the
+  // client: the main loop goes just below it. At the same priority, on a
+  // busy core, the loop's redraws would keep the server's cycle waiting.
+  if (digi_card == DIGI_JACK_STREAM) {
+    const int jackPriority = jackDriverThreadPriority();
+    if (jackPriority > 1) makeThisThreadRealtime(jackPriority - 1, true);
+    return;
+  }
   const int mixerPriority = get_config_int("sound", "alsa_stream_priority", DEFAULT_PRIORITY);
   if (mixerPriority > 0) makeThisThreadRealtime(std::max(1, mixerPriority / 2), true);
 }

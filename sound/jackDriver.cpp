@@ -80,6 +80,7 @@ Driver driver;
 std::atomic<int> xruns{0};
 std::atomic<int> reconnects{0};
 std::atomic<unsigned> serverPeriod{0};
+int threadPriority = 0;
 char description[256] = "";
 
 void mixBlock(int16_t* block) { _mix_some_samples(reinterpret_cast<uintptr_t>(block), 0, TRUE); }
@@ -420,6 +421,7 @@ int jackInit(int input, int voices) {
   }
   driver.watcherStarted = true;
   pthread_setname_np(driver.watcher, "jack-watch");
+  threadPriority = std::max(0, driver.jack.realTimePriority(connection->client));
 
   uszprintf(description, sizeof(description), "JACK client '%s': %u Hz, %d-frame blocks",
             driver.jack.portName(connection->ports[0]), driver.rate, block);
@@ -439,6 +441,7 @@ void jackExit(int input) {
   // The client goes before the mixer that its callback runs.
   closeConnection(driver.connection, !driver.serverGone);
   _mixer_exit();
+  threadPriority = 0;
 }
 
 
@@ -449,3 +452,5 @@ void registerJackDriver() { registerDriverFirst(jackDriver); }
 int jackDriverXruns() { return xruns; }
 
 int jackDriverReconnects() { return reconnects; }
+
+int jackDriverThreadPriority() { return threadPriority; }

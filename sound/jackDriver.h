@@ -37,6 +37,11 @@ void registerJackDriver();
 // Xruns the server reported since the driver was last installed.
 int jackDriverXruns();
 
+// The real-time priority of the thread the server runs the driver's mixing
+// on, or 0 when it runs at plain priority or the driver is not installed.
+// Read when the driver is installed.
+int jackDriverThreadPriority();
+
 // Times the driver connected to a server again after losing it, since it
 // was last installed.
 int jackDriverReconnects();

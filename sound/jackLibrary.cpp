@@ -40,6 +40,7 @@ bool loadJackLibrary(JackLibrary& jack, const char* name, const char** why) {
       resolve(handle, "jack_set_xrun_callback", loaded.setXrunCallback) &&
       resolve(handle, "jack_set_port_registration_callback", loaded.setPortRegistrationCallback) &&
       resolve(handle, "jack_on_shutdown", loaded.onShutdown) &&
+      resolve(handle, "jack_client_real_time_priority", loaded.realTimePriority) &&
       resolve(handle, "jack_set_error_function", loaded.setErrorFunction) &&
       resolve(handle, "jack_set_info_function", loaded.setInfoFunction);
   if (!complete) {

@@ -2,6 +2,7 @@
 #define BATTERLARK_SOUND_JACKLIBRARY_H
 
 #include <jack/jack.h>
+#include <jack/thread.h>
 
 // The JACK client library, opened at run time so that the programs start
 // and play through ALSA on a machine where it is not installed. Only the
@@ -25,6 +26,7 @@ struct JackLibrary {
   decltype(&jack_set_xrun_callback) setXrunCallback = nullptr;
   decltype(&jack_set_port_registration_callback) setPortRegistrationCallback = nullptr;
   decltype(&jack_on_shutdown) onShutdown = nullptr;
+  decltype(&jack_client_real_time_priority) realTimePriority = nullptr;
   decltype(&jack_set_error_function) setErrorFunction = nullptr;
   decltype(&jack_set_info_function) setInfoFunction = nullptr;
 };

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <jack/jack.h>
+#include <jack/thread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -387,6 +388,11 @@ TEST_F(JackDriverTest, WithoutTheSettingThePhysicalOutputsAreConnected) {
   ASSERT_EQ(digi_card, DIGI_JACK_STREAM);
   EXPECT_EQ(connectionsOf(recorder.client(), "batterlark:out_left"), std::vector<std::string>{"system:playback_1"});
   EXPECT_EQ(connectionsOf(recorder.client(), "batterlark:out_right"), std::vector<std::string>{"system:playback_2"});
+  // Its thread runs at the priority the server gives its clients (none here:
+  // the test server runs without real-time scheduling).
+  EXPECT_EQ(jackDriverThreadPriority(), std::max(0, jack_client_real_time_priority(recorder.client())));
+  remove_sound();
+  EXPECT_EQ(jackDriverThreadPriority(), 0);
 }
 
 // A recorder that starts after the program still gets the sound.
