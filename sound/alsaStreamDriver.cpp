@@ -256,16 +256,14 @@ void streamExit(int input) {
 }  // namespace
 
 void raiseMainLoopPriority() {
-  // Under the JACK driver the mixing runs on the server's thread for the
-  // client: the main loop goes just below it. At the same priority, on a
-  // busy core, the loop's redraws would keep the server's cycle waiting.
-  if (digi_card == DIGI_JACK_STREAM) {
-    const int jackPriority = jackDriverThreadPriority();
-    if (jackPriority > 1) makeThisThreadRealtime(jackPriority - 1, true);
-    return;
-  }
   const int mixerPriority = get_config_int("sound", "alsa_stream_priority", DEFAULT_PRIORITY);
-  if (mixerPriority > 0) makeThisThreadRealtime(std::max(1, mixerPriority / 2), true);
+  int priority = mixerPriority > 0 ? std::max(1, mixerPriority / 2) : 0;
+  // Under the JACK driver the mixing runs on the server's thread for the
+  // client (priority 5 under jackd's default, 88 under PipeWire's): the main
+  // loop stays below it. At the same priority, on a busy core, the loop's
+  // redraws would keep the server's cycle waiting.
+  if (digi_card == DIGI_JACK_STREAM) priority = std::min(priority, jackDriverThreadPriority() - 1);
+  if (priority > 0) makeThisThreadRealtime(priority, true);
 }
 
 void registerAlsaStreamDriver() { registerDriverFirst(alsaStreamDriver); }
