@@ -252,7 +252,6 @@ void streamExit(int input) {
   stream.sink.reset();
 }
 
-
 }  // namespace
 
 void raiseMainLoopPriority() {

@@ -444,7 +444,6 @@ void jackExit(int input) {
   threadPriority = 0;
 }
 
-
 }  // namespace
 
 void registerJackDriver() { registerDriverFirst(jackDriver); }

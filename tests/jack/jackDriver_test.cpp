@@ -78,8 +78,7 @@ class Server {
     const std::string periodArg = std::to_string(period);
     const std::string rateArg = std::to_string(rate);
     const char* argv[] = {"jackd",         "-n", SERVER_NAME.c_str(), "-r", "-S", "-d", "dummy", "-r",
-                          rateArg.c_str(), "-p", periodArg.c_str(),   "-C", "0",  "-P",    "2",
-                          nullptr};
+                          rateArg.c_str(), "-p", periodArg.c_str(),   "-C", "0",  "-P", "2",     nullptr};
     posix_spawn_file_actions_t quiet;
     posix_spawn_file_actions_init(&quiet);
     posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
@@ -114,7 +113,8 @@ class Recorder {
   bool open() {
     const bool opened = eventually(milliseconds(10000), [this] {
       jack_status_t status;
-      client_ = jack_client_open("rec", static_cast<jack_options_t>(JackNoStartServer | JackUseExactName), &status);
+      client_ =
+          jack_client_open("rec", static_cast<jack_options_t>(JackNoStartServer | JackUseExactName), &status);
       return client_ != nullptr;
     });
     if (!opened) return false;
@@ -230,8 +230,9 @@ class JackDriverTest : public ::testing::Test {
     std::string path = dir + "/allegro.cfg";
     std::ofstream(path) << "[sound]\nsound_freq = 44100\nquality = 2\nalsa_device = file:FILE=" << dir
                         << "/out.raw,FORMAT=raw\n"
-                        << (lines.find("jack_connect") == std::string::npos ? "jack_connect = rec:in_left, rec:in_right\n"
-                                                                            : "")
+                        << (lines.find("jack_connect") == std::string::npos
+                                ? "jack_connect = rec:in_left, rec:in_right\n"
+                                : "")
                         << lines;
     set_config_file(path.c_str());
   }
@@ -245,7 +246,8 @@ class JackDriverTest : public ::testing::Test {
   // Plays the sample, does `meanwhile`, and checks the recording once the
   // mixer has finished with it and the recorder has had the cycles that
   // held its end.
-  void expectPlayedWhole(int vol, int pan, const std::function<void()>& meanwhile = [] {}) {
+  void expectPlayedWhole(
+      int vol, int pan, const std::function<void()>& meanwhile = [] {}) {
     const size_t from = recorder.frames();
     int voice = play_sample(sample, vol, pan, 1000, FALSE);
     ASSERT_GE(voice, 0);
@@ -386,8 +388,10 @@ TEST_F(JackDriverTest, WithoutTheSettingThePhysicalOutputsAreConnected) {
   set_config_file(path.c_str());
   ASSERT_EQ(install_sound(DIGI_AUTODETECT, MIDI_NONE, NULL), 0) << allegro_error;
   ASSERT_EQ(digi_card, DIGI_JACK_STREAM);
-  EXPECT_EQ(connectionsOf(recorder.client(), "batterlark:out_left"), std::vector<std::string>{"system:playback_1"});
-  EXPECT_EQ(connectionsOf(recorder.client(), "batterlark:out_right"), std::vector<std::string>{"system:playback_2"});
+  EXPECT_EQ(connectionsOf(recorder.client(), "batterlark:out_left"),
+            std::vector<std::string>{"system:playback_1"});
+  EXPECT_EQ(connectionsOf(recorder.client(), "batterlark:out_right"),
+            std::vector<std::string>{"system:playback_2"});
   // Its thread runs at the priority the server gives its clients (none here:
   // the test server runs without real-time scheduling).
   EXPECT_EQ(jackDriverThreadPriority(), std::max(0, jack_client_real_time_priority(recorder.client())));
@@ -401,8 +405,10 @@ TEST_F(JackDriverTest, ATargetThatAppearsLaterIsConnected) {
   installJack();
   ASSERT_TRUE(recorder.open());
   EXPECT_TRUE(eventually(milliseconds(2000), [&] {
-    return connectionsOf(recorder.client(), "batterlark:out_left") == std::vector<std::string>{"rec:in_left"} &&
-           connectionsOf(recorder.client(), "batterlark:out_right") == std::vector<std::string>{"rec:in_right"};
+    return connectionsOf(recorder.client(), "batterlark:out_left") ==
+               std::vector<std::string>{"rec:in_left"} &&
+           connectionsOf(recorder.client(), "batterlark:out_right") ==
+               std::vector<std::string>{"rec:in_right"};
   }));
 }
 
@@ -464,7 +470,8 @@ TEST_F(JackDriverTest, ServerGoesAwayAndComesBack) {
     ASSERT_TRUE(eventually(milliseconds(3000), [] { return jackDriverReconnects() == 1; }))
         << "the driver did not come back within 3 s of the server";
     ASSERT_TRUE(eventually(milliseconds(2000), [&] {
-      return connectionsOf(recorder.client(), "batterlark:out_left") == std::vector<std::string>{"rec:in_left"};
+      return connectionsOf(recorder.client(), "batterlark:out_left") ==
+             std::vector<std::string>{"rec:in_left"};
     }));
     expectPlayedWhole(200, 50);
 
