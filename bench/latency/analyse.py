@@ -139,14 +139,16 @@ def read_text(directory, name, default=None):
     return open(path).read().strip() if os.path.exists(path) else default
 
 
-def read_periods(path):
-    """The recorder's period stamps: a frame index and a time a line. A line
-    that is not two numbers (a write torn by a killed recorder) is left out."""
+def read_periods(path, column):
+    """The recorder's period stamps: a frame index and the period's time
+    (column 1: the cycle's start as the server gives it, 2: when the recorder
+    was woken for it). A line that is not three numbers (a write torn by a
+    killed recorder) is left out."""
     rows = []
     for line in open(path):
         fields = line.split()
-        if len(fields) == 2 and all(f.isdigit() for f in fields):
-            rows.append((int(fields[0]), int(fields[1])))
+        if len(fields) == 3 and all(f.isdigit() for f in fields):
+            rows.append((int(fields[0]), int(fields[column])))
     return np.array(rows, dtype=np.int64).reshape(-1, 2)
 
 
@@ -156,7 +158,11 @@ class Recording:
 
     def __init__(self, directory):
         self.audio = np.fromfile(os.path.join(directory, "audio.raw"), dtype="<f4").reshape(-1, 2)
-        self.periods = read_periods(os.path.join(directory, "periods.txt"))
+        # PipeWire's cycle times are its timer's exact deadlines; JACK's are
+        # smoothed, and after the server missed cycles they run hundreds of
+        # ms off, so there the wake-up times are taken.
+        meta = read_json(directory, "meta.json", {}) or read_json(os.path.dirname(directory), "meta.json", {})
+        self.periods = read_periods(os.path.join(directory, "periods.txt"), 1 if meta.get("path") == "pipewire" else 2)
         self.rate = int(read_text(directory, "rate.txt", "44100"))
         self.xruns = int(read_text(directory, "xruns.txt", "0").split()[0])
         # The level a hit starts at. Our clicks start at full level on their

@@ -3,9 +3,10 @@
 //
 // DIR/audio.raw   the two ports interleaved, 32-bit float, little-endian
 // DIR/periods.txt one line per JACK period: the index in audio.raw of the
-//                 period's first frame, and the start of its cycle on
-//                 CLOCK_MONOTONIC in nanoseconds. Frame f of a period was
-//                 played at that start + (f - first frame) / rate.
+//                 period's first frame, the start of its cycle on
+//                 CLOCK_MONOTONIC in nanoseconds as the server gives it, and
+//                 the time the recorder was woken for it. Frame f of a period
+//                 was played at its start + (f - first frame) / rate.
 // DIR/xruns.txt   the number of xruns JACK reported
 // DIR/rate.txt    the server's sample rate
 // DIR/ready       created once the ports exist and the client runs
@@ -29,6 +30,7 @@
 typedef struct {
   uint64_t frame;
   int64_t startNs;
+  int64_t wokenNs;
 } PeriodStamp;
 
 static jack_client_t* client;
@@ -49,11 +51,13 @@ static int64_t monotonicNs(void) {
 
 // The cycle's start on CLOCK_MONOTONIC: JACK gives it on its own clock, so
 // the offset between the two clocks is taken now, in the same callback.
-static int64_t cycleStartNs(void) {
+// PipeWire gives its driver's exact timer deadline; JACK's server gives a
+// smoothed estimate, which lags behind for a while after the server missed
+// cycles, so the wake-up time is kept as well.
+static int64_t cycleStartNs(int64_t monotonicNow) {
   jack_nframes_t frames;
   jack_time_t startUs, nextUs;
   float periodUs;
-  int64_t monotonicNow = monotonicNs();
   jack_time_t jackNow = jack_get_time();
   if (jack_get_cycle_times(client, &frames, &startUs, &nextUs, &periodUs) != 0) return monotonicNow;
   return monotonicNow - (int64_t)(jackNow - startUs) * 1000;
@@ -61,7 +65,8 @@ static int64_t cycleStartNs(void) {
 
 static int process(jack_nframes_t frames, void* arg) {
   (void)arg;
-  PeriodStamp stamp = {framesSeen, cycleStartNs()};
+  int64_t woken = monotonicNs();
+  PeriodStamp stamp = {framesSeen, cycleStartNs(woken), woken};
   const float* in[2] = {jack_port_get_buffer(ports[0], frames), jack_port_get_buffer(ports[1], frames)};
   if (jack_ringbuffer_write_space(audioRing) < frames * 2 * sizeof(float) ||
       jack_ringbuffer_write_space(stampRing) < sizeof stamp) {
@@ -100,7 +105,8 @@ static void drain(FILE* audio, FILE* periods) {
   while ((n = jack_ringbuffer_read(audioRing, chunk, sizeof chunk)) > 0) fwrite(chunk, 1, n, audio);
   PeriodStamp stamp;
   while (jack_ringbuffer_read(stampRing, (char*)&stamp, sizeof stamp) == sizeof stamp) {
-    fprintf(periods, "%llu %lld\n", (unsigned long long)stamp.frame, (long long)stamp.startNs);
+    fprintf(periods, "%llu %lld %lld\n", (unsigned long long)stamp.frame, (long long)stamp.startNs,
+            (long long)stamp.wokenNs);
   }
 }
 
