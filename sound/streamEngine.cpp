@@ -16,6 +16,10 @@ const int WAIT_SLICE_MS = 20;
 // How often a paused or lost stream mixes the blocks the clock owes. A
 // starting voice wakes it at once; this only keeps voices moving.
 const int64_t IDLE_TURN_NS = 10 * NS_PER_MS;
+// How long after a device is opened its underruns say nothing about the
+// queue: a sound server switching its cycle to a new client runs it dry a
+// few times at first (three times in 200 ms through PipeWire).
+const int64_t SETTLE_NS = 500 * NS_PER_MS;
 // The longest hold-up of the loop that a device pacing nothing is paid back
 // for, block after block; a longer one is given up as lost time.
 const int64_t CATCH_UP_NS = 250 * NS_PER_MS;
@@ -42,6 +46,7 @@ bool StreamEngine::open() {
   block.assign(format_.period * CHANNELS, 0);
   pauseAfterBlocks = settings.pauseAfterMs > 0 ? settings.pauseAfterMs * NS_PER_MS / blockNs() + 1 : 0;
   playedOut = clock.now();
+  settlesAt = playedOut + SETTLE_NS;
   mode_ = PLAYING;
   return true;
 }
@@ -176,6 +181,7 @@ bool StreamEngine::recoverFrom(long error) {
 // often enough of late that the queue is to grow.
 bool StreamEngine::ranDryTooOften() {
   const int64_t now = clock.now();
+  if (now < settlesAt) return false;
   recentUnderruns.push_back(now);
   const int64_t window = settings.underrunWindowMs * NS_PER_MS;
   recentUnderruns.erase(std::remove_if(recentUnderruns.begin(), recentUnderruns.end(),
@@ -282,6 +288,7 @@ void StreamEngine::tryReopen() {
     deviceOpen = true;
     format_.periods = again.periods;
     ++reopens_;
+    settlesAt = clock.now() + SETTLE_NS;
     if (settings.report) settings.report("back");
     devicePaces = false;
     resumeFrom(LOST);

@@ -146,6 +146,8 @@ class StreamEngine {
   int64_t pauseAfterBlocks = 0;
   int64_t nextReopen = 0;
   std::vector<int64_t> recentUnderruns;
+  // Until then, running dry does not count towards a longer queue.
+  int64_t settlesAt = 0;
   // The room the device showed before the latest block, and whether the
   // queue has been full since the device last started.
   long roomSeen = 0;

@@ -402,6 +402,21 @@ TEST_F(StreamEngineTest, QueueGrowsToHoldTheServersCycle) {
   }
 }
 
+// Underruns while a server settles on a new client (just after opening) do
+// not lengthen the queue; the same underruns later do.
+TEST_F(StreamEngineTest, UnderrunsRightAfterOpeningDoNotGrowTheQueue) {
+  for (int64_t after : {0 * MS, 1000 * MS}) {
+    SCOPED_TRACE("underruns from " + std::to_string(after / MS) + " ms on");
+    device = FakeDevice();
+    openEngine();
+    runFor(after);
+    device.writeResults = {-EPIPE, 1, -EPIPE, 1, -EPIPE};
+    runFor(200 * MS);
+    EXPECT_EQ(engine->underruns(), 3);
+    EXPECT_EQ(engine->format().periods, after ? 2 * PERIODS : PERIODS);
+  }
+}
+
 // Attempts to reopen come ever less often, up to once a second, and the
 // engine sleeps in between.
 TEST_F(StreamEngineTest, ReopensWithGrowingWaits) {
