@@ -222,6 +222,12 @@ class Run:
         check(not stray.exists(), f"{stray} would override the run's own settings")
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "XAUTHORITY")}
         env.update(SANITIZER_ENV, HOME=str(session.scratch), ALLEGRO=str(session.scratch), **(extra_env or {}))
+        # A JACK server of the desktop's (or another test's) would win the
+        # program's sound-driver detection and take the sound away from the
+        # capture: unless a case names its own server, detection asks for one
+        # that no one runs, and never starts one.
+        env.setdefault("JACK_DEFAULT_SERVER", f"batterlark-e2e-none-{os.getpid()}")
+        env.setdefault("JACK_NO_START_SERVER", "1")
         if self.display:
             env["DISPLAY"] = self.display
         self.stdout_path = session.scratch / f"{Path(program).name}.stdout"
