@@ -152,6 +152,12 @@ def read_periods(path, column):
     return np.array(rows, dtype=np.int64).reshape(-1, 2)
 
 
+def on_pipewire(path):
+    """Whether the run's graph is PipeWire's (through its ALSA plugin or its
+    JACK library)."""
+    return path in ("pipewire", "pw-jack")
+
+
 class Recording:
     """What the recorder wrote: the audio, the rate, and for every period of
     the graph its first frame and the start of its cycle."""
@@ -162,7 +168,7 @@ class Recording:
         # smoothed, and after the server missed cycles they run hundreds of
         # ms off, so there the wake-up times are taken.
         meta = read_json(directory, "meta.json", {}) or read_json(os.path.dirname(directory), "meta.json", {})
-        self.periods = read_periods(os.path.join(directory, "periods.txt"), 1 if meta.get("path") == "pipewire" else 2)
+        self.periods = read_periods(os.path.join(directory, "periods.txt"), 1 if on_pipewire(meta.get("path")) else 2)
         self.rate = int(read_text(directory, "rate.txt", "44100"))
         self.xruns = int(read_text(directory, "xruns.txt", "0").split()[0])
         # The level a hit starts at. Our clicks start at full level on their
@@ -350,7 +356,7 @@ def key_run(directory, kind):
     manual_plays, auto_plays = load_stamps(directory)
     result.update(key_latencies(rec, key_ns, manual_plays))
     result.update({"kind": kind, "presses": int(len(key_ns)), "stamp_bracket_ms": bracket, "xruns": rec.xruns,
-                   "stalls": rec.stalls_ms(result["path"] == "pipewire"), "rate": rec.rate})
+                   "stalls": rec.stalls_ms(on_pipewire(result["path"])), "rate": rec.rate})
     return rec, result, auto_plays
 
 
@@ -368,7 +374,7 @@ def presses(directory):
 
 def first(directory):
     result = key_run(directory, "first")[1]
-    if result["path"] == "pipewire":
+    if on_pipewire(result["path"]):
         # The recorder takes no cycles while the paused stream leaves it
         # unlinked: its pauses here are by design.
         result["stalls"] = None
@@ -401,7 +407,7 @@ def tone(directory):
         "gap_ms": float(gap_frames / rec.rate * 1000),
         "longest_beat_ms": float(np.max(np.diff(plays)) / 1e6) if len(plays) > 1 else None,
         "xruns": rec.xruns,
-        "stalls": rec.stalls_ms(result["path"] == "pipewire"),
+        "stalls": rec.stalls_ms(on_pipewire(result["path"])),
     })
     print(json.dumps(result))
 
