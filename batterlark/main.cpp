@@ -14,6 +14,7 @@
 #include "drumkit.h"
 #include "inputPump.h"
 #include "jackDriver.h"
+#include "mixerDriver.h"
 #include "keyStatesClass.h"
 #include "liveCover.h"
 #include "midiTake.h"
@@ -56,10 +57,10 @@ struct endRecording {
 };
 using recording = std::unique_ptr<wavRecorder, endRecording>;
 
-// Records what the stream driver mixes; any other driver gives no mix to
+// Records what our ALSA or JACK driver mixes; any other driver gives no mix to
 // record, which is told, and the file is left an empty recording.
 static recording startRecording(int fd, const std::string& file) {
-  unsigned rate = alsaStreamRate();
+  unsigned rate = mixedBlockRate();
   if (rate == 0) {
     std::fprintf(stderr,
                  "batterlark: not recording %s: the sound driver in use (%s) gives no mix to record\n",

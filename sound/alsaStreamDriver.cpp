@@ -61,7 +61,6 @@ struct Stream {
 
 Stream stream;
 char description[256] = "";
-std::atomic<mixedBlockTap> blockTap{nullptr};
 
 int soundSetting(const char* name, int fallback) { return get_config_int("sound", name, fallback); }
 
@@ -108,7 +107,7 @@ void waitUntil(int64_t deadline) {
 
 void mixSomeSamples(int16_t* block, unsigned long frames) {
   _mix_some_samples(reinterpret_cast<uintptr_t>(block), 0, TRUE);
-  if (mixedBlockTap tap = blockTap.load(std::memory_order_acquire)) tap(block, frames);
+  tapMixedBlock(block, frames);
 }
 
 void reportDevice(const std::string& line) {
@@ -233,11 +232,13 @@ int streamInit(int input, int voices) {
             format.rate, format.period, format.periods, queueMs,
             describeScheduling(stream.scheduling).c_str());
   alsaStreamDriver.desc = description;
+  setMixedBlockRate(format.rate);
   return 0;
 }
 
 void streamExit(int input) {
   if (input) return;
+  setMixedBlockRate(0);
   // The thread mixes until it sees the request, so it is joined before the
   // mixer it calls goes away; no wait of the thread lasts longer than a few
   // milliseconds, whatever the device does.
@@ -266,10 +267,3 @@ void raiseMainLoopPriority() {
 }
 
 void registerAlsaStreamDriver() { registerDriverFirst(alsaStreamDriver); }
-
-void setMixedBlockTap(mixedBlockTap tap) { blockTap.store(tap, std::memory_order_release); }
-
-unsigned alsaStreamRate() {
-  return digi_driver && digi_driver->id == DIGI_ALSA_STREAM && stream.engine ? stream.engine->format().rate
-                                                                             : 0;
-}

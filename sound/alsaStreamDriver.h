@@ -60,15 +60,4 @@ void registerAlsaStreamDriver();
 // Where it is refused, the thread stays as it was.
 void raiseMainLoopPriority();
 
-// Given every block the driver mixes, in the order mixed, on the mixing
-// thread: frames of 16-bit stereo, silent ones while the device is paused
-// included, so that they follow the clock. It must never wait. Null (the
-// default) gives them to no one.
-using mixedBlockTap = void (*)(const int16_t* samples, unsigned long frames);
-void setMixedBlockTap(mixedBlockTap tap);
-
-// The rate the installed driver's device plays at; 0 when it is not the
-// installed driver.
-unsigned alsaStreamRate();
-
 #endif

@@ -83,7 +83,10 @@ std::atomic<unsigned> serverPeriod{0};
 int threadPriority = 0;
 char description[256] = "";
 
-void mixBlock(int16_t* block) { _mix_some_samples(reinterpret_cast<uintptr_t>(block), 0, TRUE); }
+void mixBlock(int16_t* block) {
+  _mix_some_samples(reinterpret_cast<uintptr_t>(block), 0, TRUE);
+  tapMixedBlock(block, driver.mixer.blockFrames());
+}
 
 // The server's cycle: the mixer's output goes straight into the port
 // buffers. No allocation, no lock but the mixer's own, no system call.
@@ -426,11 +429,13 @@ int jackInit(int input, int voices) {
   uszprintf(description, sizeof(description), "JACK client '%s': %u Hz, %d-frame blocks",
             driver.jack.portName(connection->ports[0]), driver.rate, block);
   jackDriver.desc = description;
+  setMixedBlockRate(driver.rate);
   return 0;
 }
 
 void jackExit(int input) {
   if (input) return;
+  setMixedBlockRate(0);
   {
     std::lock_guard<std::mutex> lock(driver.wakeLock);
     driver.stopping = true;

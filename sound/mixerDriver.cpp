@@ -3,6 +3,25 @@
 #include <allegro/internal/aintern.h>
 #include <allegro/platform/aintunix.h>
 
+#include <atomic>
+
+namespace {
+
+std::atomic<mixedBlockTap> blockTap{nullptr};
+std::atomic<unsigned> blockRate{0};
+
+}  // namespace
+
+void setMixedBlockTap(mixedBlockTap tap) { blockTap.store(tap, std::memory_order_release); }
+
+unsigned mixedBlockRate() { return blockRate.load(std::memory_order_acquire); }
+
+void setMixedBlockRate(unsigned rate) { blockRate.store(rate, std::memory_order_release); }
+
+void tapMixedBlock(const int16_t* samples, unsigned long frames) {
+  if (mixedBlockTap tap = blockTap.load(std::memory_order_acquire)) tap(samples, frames);
+}
+
 DIGI_DRIVER mixerDriverTable(const MixerDriverParts& parts) {
   return {
       .id = parts.id,

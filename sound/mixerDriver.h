@@ -3,6 +3,8 @@
 
 #include <allegro.h>
 
+#include <cstdint>
+
 // What sets one of our digital drivers apart; everything else in its table
 // is the library's software mixer, which every one of them runs.
 struct MixerDriverParts {
@@ -23,5 +25,21 @@ DIGI_DRIVER mixerDriverTable(const MixerDriverParts& parts);
 // in the list is not added again, and without a Unix system driver (the
 // library not initialised, or SYSTEM_NONE) nothing is done.
 void registerDriverFirst(DIGI_DRIVER& driver);
+
+// Given every block the installed driver mixes, in the order mixed, on the
+// thread that mixes it: frames of 16-bit stereo, the silent ones mixed while
+// the device is paused or gone included, so that they follow the clock. It
+// must never wait. Null (the default) gives them to no one.
+using mixedBlockTap = void (*)(const int16_t* samples, unsigned long frames);
+void setMixedBlockTap(mixedBlockTap tap);
+
+// The rate of the blocks the tap is given; 0 while none of our drivers is
+// installed (the library's own drivers give no mix to tap).
+unsigned mixedBlockRate();
+
+// For our drivers: the rate of their mix, set at install and 0 at removal,
+// and each block as soon as it is mixed.
+void setMixedBlockRate(unsigned rate);
+void tapMixedBlock(const int16_t* samples, unsigned long frames);
 
 #endif

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "alsaStreamDriver.h"
+#include "mixerDriver.h"
 
 extern char** environ;
 
@@ -425,6 +426,41 @@ TEST_F(JackDriverTest, RecordedSoundIsTheMixedSample) {
     SCOPED_TRACE("vol " + std::to_string(c.vol) + ", pan " + std::to_string(c.pan));
     expectPlayedWhole(c.vol, c.pan);
   }
+}
+
+// What a recording is given: every mixed block, in order, as the JACK
+// thread mixes it. Filled without waiting, as a tap must be.
+std::vector<int16_t> tapped(2 * RATE * 4);
+std::atomic<size_t> tappedFrames{0};
+
+void keepTapped(const int16_t* samples, unsigned long frames) {
+  const size_t at = tappedFrames.load(std::memory_order_relaxed);
+  const size_t room = tapped.size() / 2 - at;
+  const size_t taken = std::min<size_t>(frames, room);
+  std::copy(samples, samples + 2 * taken, tapped.begin() + 2 * at);
+  tappedFrames.store(at + taken, std::memory_order_release);
+}
+
+// A recording under the JACK driver gets the mix the ports carry, at the
+// server's rate; once the driver is gone, no rate is given.
+TEST_F(JackDriverTest, TheMixedBlocksReachTheTap) {
+  installJack();
+  EXPECT_EQ(mixedBlockRate(), static_cast<unsigned>(RATE));
+  tappedFrames = 0;
+  setMixedBlockTap(keepTapped);
+  expectPlayedWhole(255, 64);
+  setMixedBlockTap(nullptr);
+  const size_t frames = tappedFrames.load(std::memory_order_acquire);
+  size_t onset = 0;
+  while (onset < frames && tapped[2 * onset] == 0 && tapped[2 * onset + 1] == 0) ++onset;
+  ASSERT_LE(onset + SAMPLE_FRAMES, frames) << "the tap was given " << frames << " frames without the sample";
+  const double left = (255 - 64) / 255.0, right = 64 / 255.0;
+  for (int i = 0; i < SAMPLE_FRAMES; ++i) {
+    ASSERT_NEAR(tapped[2 * (onset + i)], sampleValue(sample, i) * left, 2) << "left, frame " << i;
+    ASSERT_NEAR(tapped[2 * (onset + i) + 1], sampleValue(sample, i) * right, 2) << "right, frame " << i;
+  }
+  remove_sound();
+  EXPECT_EQ(mixedBlockRate(), 0u);
 }
 
 // The server's period changes while the sample plays: the mixer keeps its
