@@ -191,6 +191,13 @@ TEST_F(AlsaStreamDriverTest, CaptureHoldsTheSampleAtItsVolumeAndPan) {
 }
 
 TEST_F(AlsaStreamDriverTest, RestartsAndLeavesNoThreadBehind) {
+  // Detection tries the JACK driver first, which loads the JACK library; where
+  // a JACK server has left its shared state on the machine, that library
+  // keeps a thread of its own from then on. One install and removal first,
+  // so that only the driver's own threads are counted.
+  useSettings("");
+  ASSERT_EQ(installSound(), 0) << allegro_error;
+  remove_sound();
   const int threadsBefore = threadCount();
   for (int round = 1; round <= 3; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
