@@ -31,6 +31,7 @@
 
 #include "alsaStreamDriver.h"
 #include "mixerDriver.h"
+#include "probeSample.h"
 
 extern char** environ;
 
@@ -173,23 +174,7 @@ class AllegroEnvironment : public ::testing::Environment {
 const ::testing::Environment* const allegroEnvironment =
     ::testing::AddGlobalTestEnvironment(new AllegroEnvironment);
 
-// A mono 16-bit sample whose every frame is far from silence, in runs of
-// alternating sign, so that the recording shows where it starts and where
-// each frame went.
-SAMPLE* makeSample() {
-  SAMPLE* sample = create_sample(16, FALSE, RATE, SAMPLE_FRAMES);
-  auto* data = static_cast<uint16_t*>(sample->data);
-  for (int i = 0; i < SAMPLE_FRAMES; ++i) {
-    int magnitude = 2000 + (i * 7919) % 8000;
-    int value = (i / 50) % 2 ? -magnitude : magnitude;
-    data[i] = static_cast<uint16_t>(value + 0x8000);
-  }
-  return sample;
-}
-
-int sampleValue(const SAMPLE* sample, int frame) {
-  return static_cast<const uint16_t*>(sample->data)[frame] - 0x8000;
-}
+SAMPLE* makeSample() { return makeProbeSample(RATE, SAMPLE_FRAMES); }
 
 std::vector<std::string> connectionsOf(jack_client_t* client, const char* port) {
   std::vector<std::string> names;
