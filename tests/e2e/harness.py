@@ -500,6 +500,11 @@ class Session:
 
 
 
+def instrumented(path):
+    """Whether the program at path is built with the address sanitizer."""
+    return b"__asan_init" in Path(path).read_bytes()
+
+
 def program(name):
     path = os.environ.get(name.upper())
     check(path, f"{name.upper()} is not set to the program's path")

@@ -18,7 +18,7 @@ from pathlib import Path
 import audio
 import fixtures
 from audio import Capture, add_signature_bank, frames, kit_text, press_until_heard
-from harness import SANITIZER_ENV, Failure, case, check, main, program, tool, wait_until
+from harness import SANITIZER_ENV, Failure, case, check, instrumented, main, program, tool, wait_until
 
 LOSE = "You LOSE.\nGood Day, Sir!"
 DATA = audio.DATA
@@ -208,6 +208,9 @@ PRESSES = [("k", 0.0), ("s", 0.35), ("k", 0.6), ("k", 0.85), ("s", 1.3)]
 PRESS_HOLD = 0.1
 NOTES = {"k": (36, 127), "s": (38, 64)}  # KICK1 at volume 255, SNARE1 at 128
 MIDI_TOLERANCE_MS = 2
+# The sanitizer build runs the program several times slower, and its presses
+# reach the main loop with more jitter: its notes are held to a looser bound.
+SANITIZED_MIDI_TOLERANCE_MS = 5
 TRIES = 3
 REPEAT_SECONDS = 2.0
 
@@ -287,6 +290,7 @@ def midi_take_holds_the_notes_at_their_times(session):
     notes = midi_notes(session.scratch / "take.mid")
     played = [(9, *NOTES[key]) for key, _ in presses]
     check([n[1:] for n in notes] == played, f"the take holds {notes}, not {played}")
+    tolerance = SANITIZED_MIDI_TOLERANCE_MS if instrumented(program("batterlark")) else MIDI_TOLERANCE_MS
     errors = []
     for rep in range(TRIES):
         take = notes[rep * len(PRESSES) : (rep + 1) * len(PRESSES)]
@@ -295,9 +299,9 @@ def midi_take_holds_the_notes_at_their_times(session):
         offsets = [ms - 1000 * down for (_, down), (ms, _, _, _) in zip(PRESSES, take)]
         shift = statistics.median(offsets)
         errors.append([round(offset - shift, 1) for offset in offsets])
-        if all(abs(error) <= MIDI_TOLERANCE_MS for error in errors[-1]):
+        if all(abs(error) <= tolerance for error in errors[-1]):
             return
-    raise Failure(f"in no one of {TRIES} sequences were all notes within {MIDI_TOLERANCE_MS} ms of their presses"
+    raise Failure(f"in no one of {TRIES} sequences were all notes within {tolerance} ms of their presses"
                   f" (ms off: {errors})")
 
 

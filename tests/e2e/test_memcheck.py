@@ -16,7 +16,7 @@ from pathlib import Path
 import audio
 import fixtures
 from audio import Capture, add_signature_bank, kit_text, press_firmly, press_until_heard
-from harness import case, check, main, program
+from harness import case, check, instrumented, main, program
 
 SKIP = 77
 HERE = Path(__file__).resolve().parent
@@ -45,10 +45,6 @@ KIT = kit_text(
         dict(key="Tab", sound="COWBELL", auto=250, autoactive="false", fasterkey="Up", stepsize=10),
     ]
 )
-
-
-def instrumented(path):
-    return b"__asan_init" in Path(path).read_bytes()
 
 
 def under_memcheck(session, name):
