@@ -525,11 +525,26 @@ def case(function):
     return case_named(function.__name__, function)
 
 
+# Cases that judge the program's timing to a few ms: the other cases' X
+# servers and programs, run side by side, would hold it up by as much. Each of
+# them runs alone (--list-alone names them for CTest).
+ALONE = set()
+
+
+def timed_case(function):
+    """A case that runs with nothing else beside it."""
+    ALONE.add(function.__name__)
+    return case(function)
+
+
 def main():
     """Runs the case named on the command line; --list names them all."""
     cases = CASES
     if sys.argv[1:] == ["--list"]:
         print("\n".join(cases))
+        return 0
+    if sys.argv[1:] == ["--list-alone"]:
+        print("\n".join(name for name in cases if name in ALONE))
         return 0
     if len(sys.argv) != 2 or sys.argv[1] not in cases:
         print(f"usage: {sys.argv[0]} --list | CASE, CASE one of: {', '.join(cases)}", file=sys.stderr)

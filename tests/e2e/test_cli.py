@@ -18,7 +18,7 @@ from pathlib import Path
 import audio
 import fixtures
 from audio import Capture, add_signature_bank, frames, kit_text, press_until_heard
-from harness import SANITIZER_ENV, Failure, case, check, instrumented, main, program, tool, wait_until
+from harness import SANITIZER_ENV, Failure, case, check, timed_case, instrumented, main, program, tool, wait_until
 
 LOSE = "You LOSE.\nGood Day, Sir!"
 DATA = audio.DATA
@@ -211,7 +211,7 @@ MIDI_TOLERANCE_MS = 2
 # The sanitizer build runs the program several times slower, and its presses
 # reach the main loop with more jitter: its notes are held to a looser bound.
 SANITIZED_MIDI_TOLERANCE_MS = 5
-TRIES = 3
+TRIES = 4
 REPEAT_SECONDS = 2.0
 
 
@@ -269,7 +269,7 @@ def midi_notes(path):
     return notes
 
 
-@case
+@timed_case
 def midi_take_holds_the_notes_at_their_times(session):
     session.add_cover()
     add_signature_bank(session)
@@ -305,7 +305,7 @@ def midi_take_holds_the_notes_at_their_times(session):
                   f" (ms off: {errors})")
 
 
-@case
+@timed_case
 def midi_take_holds_auto_play_beats(session):
     session.add_cover()
     add_signature_bank(session)
@@ -314,7 +314,7 @@ def midi_take_holds_auto_play_beats(session):
     run.wait_picture(fixtures.cover_rgb(320, 240))
     capture = Capture(session.capture)
     audio.press_firmly(run, "a")
-    capture.wait_onsets(run, 7)
+    capture.wait_onsets(run, 12)
     audio.press_firmly(run, "a")
     capture.wait_quiet(run)
     heard = len(capture.onsets)

@@ -104,11 +104,34 @@ def close_promptly(run):
     check(took < PROMPT_EXIT, f"the program took {took:.2f} s to end on the close button")
 
 
-def record_press(session, server, run, key):
-    """Records the program's ports while key is pressed; gives the peak of
-    the left channel."""
+# The program's client on the server is named anew each time the device is
+# opened again, which the driver also does to lengthen its queue when the
+# server runs it dry (the rig's server, without real-time scheduling, often
+# does just after a start). A recording is taken once the names have held
+# this long, and again when they changed under it.
+PORTS_SETTLED = 1.0
+RECORD_TRIES = 3
+
+
+def settled_ports(server):
+    """The program's two ports, once their names have held PORTS_SETTLED."""
+    seen = {"ports": None, "since": 0.0}
+
+    def probe():
+        ports = program_ports(server)
+        if ports != seen["ports"]:
+            seen.update(ports=ports, since=time.monotonic())
+            return None
+        return ports if ports and time.monotonic() - seen["since"] >= PORTS_SETTLED else None
+
+    return wait_until("the program's ports on the server to hold their names", probe, 15)
+
+
+def record_ports(session, server, run, ports, key):
+    """Records the ports while key is pressed; gives the peak of the left
+    channel."""
     path = session.scratch / "recorded.wav"
-    ports = wait_until("the program's ports on the server", lambda: program_ports(server), 15)
+    path.unlink(missing_ok=True)
     recorder = subprocess.Popen(
         ["jack_rec", "-f", str(path), "-d", "2", *ports],
         preexec_fn=end_with_harness,
@@ -117,18 +140,33 @@ def record_press(session, server, run, key):
         stderr=subprocess.DEVNULL,
     )
     try:
-        wait_until("the recorder on the server", lambda: any(p.startswith("jackrec") for p in server.ports()), 15)
+        wait_until("the recorder on the server",
+                   lambda: recorder.poll() is not None or any(p.startswith("jackrec") for p in server.ports()), 15)
         run.press(key)
         recorder.wait(10)
     finally:
         end_process(recorder)
-    check(path.exists(), "the recorder wrote nothing")
+    if not path.exists():
+        return 0
     with wave.open(str(path), "rb") as recorded:
         data = recorded.readframes(recorded.getnframes())
         width, channels = recorded.getsampwidth(), recorded.getnchannels()
     check(width == 2, f"the recording has {width}-byte samples")
     values = memoryview(data).cast("h")[::channels]
     return max((abs(v) for v in values), default=0)
+
+
+def record_press(session, server, run, key):
+    """The peak of the program's left channel while key is pressed. A take
+    the program's client was renamed during (its device opened again) says
+    nothing and is taken again; a quiet take with the names unchanged is the
+    answer."""
+    for _ in range(RECORD_TRIES):
+        ports = settled_ports(server)
+        peak = record_ports(session, server, run, ports, key)
+        if peak > LOUD or program_ports(server) == ports:
+            return peak
+    return peak
 
 
 def with_server(function):

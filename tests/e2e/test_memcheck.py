@@ -128,7 +128,7 @@ def key_name_tool_names_a_key_and_closes(session):
 
 
 if __name__ == "__main__":
-    if sys.argv[1:] != ["--list"]:
+    if sys.argv[1:] not in (["--list"], ["--list-alone"]):
         built = [program(name) for name in ("batterlark", "scanlark")]
         if any(instrumented(path) for path in built):
             print("SKIP: the programs are built with the address sanitizer, which cannot run under memcheck")
