@@ -57,6 +57,10 @@ struct endRecording {
 };
 using recording = std::unique_ptr<wavRecorder, endRecording>;
 
+// The rate a take's header names before a driver gives the real one: the
+// library's default.
+static const unsigned UNKNOWN_RATE = 44100;
+
 // Records what our ALSA or JACK driver mixes; any other driver gives no mix to
 // record, which is told, and the file is left an empty recording.
 static recording startRecording(int fd, const std::string& file) {
@@ -66,7 +70,7 @@ static recording startRecording(int fd, const std::string& file) {
                  "batterlark: not recording %s: the sound driver in use (%s) gives no mix to record\n",
                  file.c_str(), digi_driver->name);
   }
-  recording recorder(new wavRecorder(fd, file, rate ? rate : 44100));
+  recording recorder(new wavRecorder(fd, file, rate ? rate : UNKNOWN_RATE));
   if (rate != 0) {
     wavOut = recorder.get();
     setMixedBlockTap(blockToWav);
@@ -112,6 +116,9 @@ int main(int argc, char* argv[]) {
   if (!line.recordFile.empty()) {
     recordFd = openTake(line.recordFile, line.force);
     if (recordFd < 0) return BAD_START;
+    // An empty recording until the sound starts, so that a start that ends
+    // early (no display, no sound device) leaves a valid file, not 0 bytes.
+    writeEmptyRecording(recordFd, UNKNOWN_RATE);
   }
 
   if (allegro_init() != 0) return 0;

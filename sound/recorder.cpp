@@ -72,10 +72,14 @@ std::vector<uint8_t> wavHeader(unsigned rate, uint32_t dataBytes) {
   return h;
 }
 
+bool writeEmptyRecording(int fd, unsigned rate) {
+  std::vector<uint8_t> header = wavHeader(rate, 0);
+  return writeAt(fd, header.data(), header.size(), 0);
+}
+
 wavRecorder::wavRecorder(int fd, std::string path, unsigned rate)
     : fd(fd), path(std::move(path)), rate(rate), ring(static_cast<size_t>(rate) * CHANNELS * RING_SECONDS) {
-  std::vector<uint8_t> header = wavHeader(rate, 0);
-  if (!writeAt(fd, header.data(), header.size(), 0)) fail(std::strerror(errno));
+  if (!writeEmptyRecording(fd, rate)) fail(std::strerror(errno));
   writer = std::thread(&wavRecorder::run, this);
 }
 

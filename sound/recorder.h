@@ -33,6 +33,10 @@ class sampleRing {
 // samples.
 std::vector<uint8_t> wavHeader(unsigned rate, uint32_t dataBytes);
 
+// Writes the header of an empty recording at the start of fd: false (errno
+// set) when that fails.
+bool writeEmptyRecording(int fd, unsigned rate);
+
 // Records the sound as mixed into a 16-bit stereo WAV file. The mixing
 // thread hands over each block with add(), which only copies it into a ring;
 // a thread of the recorder's own writes the ring out and rewrites the header

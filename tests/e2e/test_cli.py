@@ -488,6 +488,20 @@ def full_disk_stops_the_take_and_the_playing_goes_on(session):
 
 
 @case
+def a_start_that_ends_early_leaves_valid_empty_takes(session):
+    # Without a display the program ends at once and silently, after the
+    # take files were made: each is a valid, empty take.
+    run = session.start(program("batterlark"), "Batterlark", display=False,
+                        args=["--record", "take.wav", "--midi", "take.mid"])
+    status = run.wait_exit()
+    check(status == 0, f"the program ended {status} without a display")
+    left, right = read_recording(session.scratch / "take.wav")
+    check(left == [] and right == [], f"the recording holds {len(left)} frames")
+    notes = midi_notes(session.scratch / "take.mid")
+    check(notes == [], f"the MIDI take holds {notes}")
+
+
+@case
 def recording_with_the_librarys_own_driver_is_told_and_left_empty(session):
     session.add_cover()
     add_signature_bank(session)
