@@ -163,6 +163,8 @@ hitListener hitHeard = nullptr;
 // play never keeps an earlier owner's group.
 struct startedVoice {
   Sound* sound;
+  const instrument* owner;
+  int startsAt;  // the clock time it sounds from: ahead of now for a beat handed early
   int group;
   bool fading;
   int fadeStart;
@@ -170,10 +172,10 @@ struct startedVoice {
 startedVoice voices[VOICE_NUMBERS];
 int fadingVoices = 0;
 
-void rememberVoice(int voice, const instrument& r) {
+void rememberVoice(int voice, const instrument& r, int startsAt) {
   if (voice < 0 || voice >= VOICE_NUMBERS) return;
   if (voices[voice].fading) --fadingVoices;
-  voices[voice] = {r.sound, r.chokeGroup, false, 0};
+  voices[voice] = {r.sound, &r, startsAt, r.chokeGroup, false, 0};
 }
 
 void forget(startedVoice& v) {
@@ -181,10 +183,14 @@ void forget(startedVoice& v) {
   v = {};
 }
 
+// A beat handed to the driver ahead of its time has not sounded yet: a hit
+// before it does not choke it.
+bool soundsLater(const startedVoice& v, int now) { return clockDiff(v.startsAt, now) > 0; }
+
 void choke(int group, int now) {
   for (int n = 0; n < VOICE_NUMBERS; ++n) {
     startedVoice& v = voices[n];
-    if (!v.sound || v.group != group || v.fading) continue;
+    if (!v.sound || v.group != group || v.fading || soundsLater(v, now)) continue;
     if (!v.sound->fade(n, CHOKE_FADE_MS)) {
       forget(v);  // it ended by itself
       continue;
@@ -295,16 +301,32 @@ void humanizeHit(instrument& r, int& volume, int& freq) {
   r.lastFreq = freq;
 }
 
+// Auto-play that stops drops its beats still waiting in the driver for
+// their moment: a stop sounds nothing.
+void dropWaitingBeats(const instrument& r, int now) {
+  for (int n = 0; n < VOICE_NUMBERS; ++n) {
+    startedVoice& v = voices[n];
+    if (v.owner != &r || !soundsLater(v, now)) continue;
+    v.sound->stopVoice(n);
+    forget(v);
+  }
+}
+
 // Every hit, by key or by auto-play beat, goes through here: the choke of
-// its group first, so that its own voice is not faded, then the play.
-void hit(instrument& r, int volume, int now) {
+// its group first, so that its own voice is not faded, then the play. A hit
+// that sounds later than now (a beat handed early) gives the driver its
+// moment.
+void hit(instrument& r, int volume, int now, int sounds) {
   if (!r.sound) return;
   if (r.chokeGroup != 0) choke(r.chokeGroup, now);
   int freq = 1000;
   if (r.humanize > 0) humanizeHit(r, volume, freq);
   // Told first: starting the sample can wait on the mixer for a moment.
-  if (hitHeard) hitHeard(r, volume);
-  rememberVoice(r.sound->play(0, volume, r.pan, freq), r);
+  if (hitHeard) hitHeard(r, volume, sounds);
+  const bool later = clockDiff(sounds, now) > 0;
+  const int voice = later ? r.sound->playAt(0, volume, r.pan, freq, clockTimeNs(sounds))
+                          : r.sound->play(0, volume, r.pan, freq);
+  rememberVoice(voice, r, later ? sounds : now);
 }
 
 bool held(const int* heldKeys, int code) {
@@ -329,11 +351,15 @@ void processAutoPlay(instrument& r, const int* keys, int now) {
   if (pressed(keys, r.key)) {
     r.autoPlayActive = !r.autoPlayActive;
     if (r.autoPlayActive) r.oldClock = firstBeatFrom(r.oldClock, r.autoPlayFreq, now);
+    if (!r.autoPlayActive) dropWaitingBeats(r, now);
   }
   // A negative period (only a kit can give one) keeps the instrument silent
-  // until its keys bring the period above 0.
-  if (r.autoPlayActive && r.autoPlayFreq > 0 && clockDiff(now, r.oldClock) >= 0) {
-    hit(r, r.volume, now);
+  // until its keys bring the period above 0. A driver that places starts in
+  // its mix gets each beat a little ahead, with its time; any other plays it
+  // in the pass that finds it due.
+  const int lead = Sound::startsCanWait() ? BEAT_LEAD_MS : 0;
+  if (r.autoPlayActive && r.autoPlayFreq > 0 && clockDiff(now, r.oldClock) >= -lead) {
+    hit(r, r.volume, now, clockDiff(r.oldClock, now) > 0 ? r.oldClock : now);
     r.oldClock = clockAdd(r.oldClock, r.autoPlayFreq);
   }
 }
@@ -343,6 +369,14 @@ void processAutoPlay(instrument& r, const int* keys, int now) {
 void setHitListener(hitListener listener) { hitHeard = listener; }
 
 int clockAt(int64_t elapsedMs) { return wrapToInt(static_cast<uint32_t>(elapsedMs)); }
+
+int64_t clockTimeNs(int clockTime) {
+  const auto sinceStart = std::chrono::steady_clock::now() - programStart;
+  const int64_t elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(sinceStart).count();
+  const int64_t atMs = elapsedMs + clockDiff(clockTime, clockAt(elapsedMs));
+  const auto at = programStart + std::chrono::milliseconds(atMs);
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+}
 
 int millisecondClock() {
   auto elapsed = std::chrono::steady_clock::now() - programStart;
@@ -392,7 +426,7 @@ void processInstruments(instrument* instr, int instruments, const int* keys, int
     if (r.autoPlayFreq != 0) {
       processAutoPlay(r, keys, now);
     } else if (pressed(keys, r.key)) {
-      hit(r, pressVolume(r, held), now);
+      hit(r, pressVolume(r, held), now, now);
     }
   }
 }

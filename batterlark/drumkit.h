@@ -72,6 +72,17 @@ int clockAt(int64_t elapsedMs);
 // before b. Right while they lie less than 2^31 ms apart.
 int clockDiff(int a, int b);
 
+// The moment on CLOCK_MONOTONIC, in ns, at which the clock reads clockTime:
+// the reading of that value nearest to the clock's reading now.
+int64_t clockTimeNs(int clockTime);
+
+// With a sound driver that can start a voice at a given moment of its mix,
+// an auto-play beat is handed to it this many ms before it is due, with its
+// due time, and sounds on time instead of at the start of the server's next
+// period after the pass that plays it: a period (up to 1.5 ms at 64 frames),
+// a pass of the main loop (1 ms) and their lateness on a busy machine.
+const int BEAT_LEAD_MS = 4;
+
 // How far behind the clock a beat that is not played may fall before it is
 // moved onto its grid's next beat (2^30 ms, 12.4 days): half the distance at
 // which differences of clock times stop telling behind from ahead.
@@ -82,9 +93,10 @@ const int MAX_BEAT_LAG = 1 << 30;
 instrument* loadDrumkit(std::string path, int& instruments, Sound* sounds);
 
 // Told of every hit as it is played: the instrument, a record of the kit's
-// array, and the volume it plays at. Called on the playing thread; none is
-// set unless the program sets one.
-using hitListener = void (*)(const instrument& r, int volume);
+// array, the volume it plays at, and the clock time it sounds at (later
+// than now for a beat handed to the driver ahead of its time). Called on the
+// playing thread; none is set unless the program sets one.
+using hitListener = void (*)(const instrument& r, int volume, int when);
 void setHitListener(hitListener listener);
 
 // One pass of playback: plays the instruments whose keys were pressed and the

@@ -14,10 +14,10 @@
 #include "drumkit.h"
 #include "inputPump.h"
 #include "jackDriver.h"
-#include "mixerDriver.h"
 #include "keyStatesClass.h"
 #include "liveCover.h"
 #include "midiTake.h"
+#include "mixerDriver.h"
 #include "percussionNotes.h"
 #include "programWindow.h"
 #include "recorder.h"
@@ -29,10 +29,9 @@ static midiTake* midiOut = nullptr;
 static liveCover* liveView = nullptr;
 static wavRecorder* wavOut = nullptr;
 
-static void tellHit(const instrument& r, int volume) {
-  int now = millisecondClock();
-  if (midiOut) midiOut->hit(PERCUSSION_NOTES[r.soundOffset].note, velocityOf(volume), now);
-  if (liveView) liveView->hit(r, now);
+static void tellHit(const instrument& r, int volume, int when) {
+  if (midiOut) midiOut->hit(PERCUSSION_NOTES[r.soundOffset].note, velocityOf(volume), when);
+  if (liveView) liveView->hit(r, when);
 }
 
 static void blockToWav(const int16_t* samples, unsigned long frames) { wavOut->add(samples, frames); }

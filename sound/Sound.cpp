@@ -3,6 +3,8 @@
 #include <allegro.h>
 #include <allegro/internal/aintern.h>
 
+#include "mixerDriver.h"
+
 static_assert(VOICE_NUMBERS == VIRTUAL_VOICES, "voice numbers as the library counts them");
 
 namespace {
@@ -57,6 +59,16 @@ int Sound::play(int loop, int vol, int pan, int freq) {
   this->freq = freq;
   return voice;
 }
+
+int Sound::playAt(int loop, int vol, int pan, int freq, int64_t dueNs) {
+  if (active == SAMPLEACTIVE) setNextStartDue(dueNs);
+  int voice = play(loop, vol, pan, freq);
+  // A play that started no voice leaves the due time unused.
+  setNextStartDue(0);
+  return voice;
+}
+
+bool Sound::startsCanWait() { return ::startsCanWait(); }
 
 bool Sound::playsOn(int voice) {
   return active == SAMPLEACTIVE && voice >= 0 && voice < VOICE_NUMBERS && voice_check(voice) == sample;

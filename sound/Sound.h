@@ -1,6 +1,7 @@
 #ifndef BATTERLARK_SOUND_SOUND_H
 #define BATTERLARK_SOUND_SOUND_H
 
+#include <cstdint>
 #include <string>
 
 struct SAMPLE;
@@ -30,6 +31,13 @@ class Sound {
   // Starts the held sound; gives the library's voice of a started sample,
   // else -1.
   int play(int loop, int vol, int pan, int freq);
+  // As play, for a sample that is to sound at dueNs (CLOCK_MONOTONIC, in
+  // ns): a driver that can start a voice within its mix holds the start back
+  // until then; with any other, or once the moment has passed, it sounds at
+  // once. A song starts at once.
+  int playAt(int loop, int vol, int pan, int freq, int64_t dueNs);
+  // Whether the sound driver in use takes the due times of playAt.
+  static bool startsCanWait();
   // Fade a voice out over ms, or stop it, but only while it still plays this
   // object's sample: the library hands a voice number on to later plays once
   // a sample has ended. fade tells whether it did.

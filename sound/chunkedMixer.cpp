@@ -20,7 +20,7 @@ void ChunkedMixer::render(float* left, float* right, size_t frames, Mix mix) {
   size_t done = 0;
   while (done < frames) {
     if (used_ == blockFrames_) {
-      mix(block_.data());
+      mix(block_.data(), done);
       used_ = 0;
     }
     const size_t run = std::min(blockFrames_ - used_, frames - done);

@@ -13,8 +13,9 @@
 // channels in [-1, 1), as a JACK port carries it.
 class ChunkedMixer {
  public:
-  // Fills `block` with one block of interleaved signed 16-bit stereo.
-  using Mix = void (*)(int16_t* block);
+  // Fills `block` with one block of interleaved signed 16-bit stereo. The
+  // block's first frame goes out `offset` frames into the current run.
+  using Mix = void (*)(int16_t* block, size_t offset);
 
   // Sets the block size and drops what is left of the last block. The only
   // call that allocates: make it before the first render.

@@ -21,13 +21,12 @@
 #include "chunkedMixer.h"
 #include "jackLibrary.h"
 #include "mixerDriver.h"
+#include "startSchedule.h"
 
 namespace {
 
 const char* const CLIENT_NAME = "batterlark";
 const char* const PORT_NAMES[2] = {"out_left", "out_right"};
-const int MIN_BLOCK = 16;
-const int MAX_BLOCK = 8192;
 const auto FIRST_RETRY = std::chrono::milliseconds(100);
 const auto LONGEST_RETRY = std::chrono::milliseconds(1000);
 // How often the watching thread looks at the server while connected (in
@@ -58,6 +57,10 @@ struct Driver {
   std::string libraryName;
 
   ChunkedMixer mixer;
+  StartSchedule starts;
+  // When the first frame of the run being rendered sounds, on CLOCK_MONOTONIC:
+  // set by whichever thread renders, before it renders.
+  int64_t runStartNs = 0;
   unsigned rate = 0;
   std::vector<std::string> targets;  // jack_connect; empty with physical set
   bool physicalTargets = true;
@@ -83,15 +86,32 @@ std::atomic<unsigned> serverPeriod{0};
 int threadPriority = 0;
 char description[256] = "";
 
-void mixBlock(int16_t* block) {
+void mixBlock(int16_t* block, size_t offset) {
+  driver.starts.startForBlock(driver.runStartNs, offset, JACK_BLOCK_FRAMES, driver.rate, _mixer_start_voice);
   _mix_some_samples(reinterpret_cast<uintptr_t>(block), 0, TRUE);
   tapMixedBlock(block, driver.mixer.blockFrames());
 }
 
+int64_t nowNs() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec * NS_PER_S + t.tv_nsec;
+}
+
 // The server's cycle: the mixer's output goes straight into the port
-// buffers. No allocation, no lock but the mixer's own, no system call.
+// buffers. No allocation, no lock but the mixer's own, no system call (the
+// clocks are read through the vDSO).
 int process(jack_nframes_t frames, void* arg) {
   auto* connection = static_cast<Connection*>(arg);
+  const int64_t now = nowNs();
+  jack_nframes_t cycleFrame;
+  jack_time_t startUs, nextUs;
+  float periodUs;
+  driver.runStartNs = now;
+  if (driver.jack.getCycleTimes(connection->client, &cycleFrame, &startUs, &nextUs, &periodUs) == 0) {
+    driver.runStartNs = cycleStartNs(now, driver.jack.getTime(), startUs,
+                                     static_cast<int64_t>(frames) * NS_PER_S / driver.rate);
+  }
   auto* left = static_cast<float*>(driver.jack.portGetBuffer(connection->ports[0], frames));
   auto* right = static_cast<float*>(driver.jack.portGetBuffer(connection->ports[1], frames));
   driver.mixer.render(left, right, frames, mixBlock);
@@ -267,12 +287,6 @@ bool activate(Connection& connection) {
   return true;
 }
 
-int64_t nowNs() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec * NS_PER_S + t.tv_nsec;
-}
-
 // Sleeps until the deadline or until the driver stops; true if it stops.
 template <typename Predicate>
 bool waitFor(std::chrono::milliseconds longest, Predicate wakeEarly) {
@@ -289,6 +303,7 @@ void mixInSilenceUntil(int64_t& mixedUntil, std::chrono::steady_clock::time_poin
     waitFor(SILENT_TICK, [] { return false; });
     const int64_t frames = (nowNs() - mixedUntil) * driver.rate / NS_PER_S;
     if (frames <= 0) continue;
+    driver.runStartNs = mixedUntil;
     driver.mixer.render(nullptr, nullptr, static_cast<size_t>(frames), mixBlock);
     mixedUntil += frames * NS_PER_S / driver.rate;
   }
@@ -370,6 +385,42 @@ void jackExit(int input);
 
 int jackBufferSize() { return static_cast<int>(driver.mixer.blockFrames()); }
 
+// A start with a due time waits in the schedule for its block; any other
+// starts at once, with the next block mixed.
+void jackStartVoice(int voice) {
+  const int64_t due = takeNextStartDue();
+  if (due != 0) {
+    driver.starts.defer(voice, due);
+    return;
+  }
+  driver.starts.cancel(voice);
+  _mixer_start_voice(voice);
+}
+
+// A voice stopped, freed or given a new sample drops the start it was
+// waiting for: it must not start later, over what the voice holds by then.
+void jackStopVoice(int voice) {
+  driver.starts.cancel(voice);
+  _mixer_stop_voice(voice);
+}
+
+void jackReleaseVoice(int voice) {
+  driver.starts.cancel(voice);
+  _mixer_release_voice(voice);
+}
+
+void jackInitVoice(int voice, AL_CONST SAMPLE* sample) {
+  driver.starts.cancel(voice);
+  _mixer_init_voice(voice, sample);
+}
+
+// A voice waiting for its start is in use, at its first frame: the library
+// takes a voice that reports no position for a finished one, free to hand
+// to the next sample.
+int jackVoicePosition(int voice) { return driver.starts.pending(voice) ? 0 : _mixer_get_position(voice); }
+
+static_assert(StartSchedule::VOICES >= MIXER_MAX_SFX, "a start slot for every voice of the mixer");
+
 DIGI_DRIVER jackDriver = mixerDriverTable({
     .id = DIGI_JACK_STREAM,
     .asciiName = "JACK client",
@@ -377,7 +428,11 @@ DIGI_DRIVER jackDriver = mixerDriverTable({
     .init = jackInit,
     .exit = jackExit,
     .bufferSize = jackBufferSize,
-    .startVoice = _mixer_start_voice,
+    .startVoice = jackStartVoice,
+    .initVoice = jackInitVoice,
+    .releaseVoice = jackReleaseVoice,
+    .stopVoice = jackStopVoice,
+    .getPosition = jackVoicePosition,
 });
 
 int jackInit(int input, int voices) {
@@ -393,10 +448,9 @@ int jackInit(int input, int voices) {
   if (!connection) return -1;
   driver.rate = driver.jack.getSampleRate(connection->client);
   serverPeriod = driver.jack.getBufferSize(connection->client);
-  // The mixer's block is the server's period at start-up, so that each
-  // cycle normally mixes exactly one block and nothing waits in between.
-  const int block = std::clamp(static_cast<int>(serverPeriod), MIN_BLOCK, MAX_BLOCK);
+  const int block = JACK_BLOCK_FRAMES;
   driver.mixer.reset(block);
+  driver.starts.clear();
   readTargets();
 
   jackDriver.voices = voices;
@@ -430,12 +484,14 @@ int jackInit(int input, int voices) {
             driver.jack.portName(connection->ports[0]), driver.rate, block);
   jackDriver.desc = description;
   setMixedBlockRate(driver.rate);
+  setStartsCanWait(true);
   return 0;
 }
 
 void jackExit(int input) {
   if (input) return;
   setMixedBlockRate(0);
+  setStartsCanWait(false);
   {
     std::lock_guard<std::mutex> lock(driver.wakeLock);
     driver.stopping = true;
@@ -445,6 +501,7 @@ void jackExit(int input) {
   driver.watcherStarted = false;
   // The client goes before the mixer that its callback runs.
   closeConnection(driver.connection, !driver.serverGone);
+  driver.starts.clear();
   _mixer_exit();
   threadPriority = 0;
 }

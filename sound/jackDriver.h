@@ -21,11 +21,18 @@
 //                  none, for those who route by hand
 //   jack_library   the file name the JACK library is opened by; default
 //                  libjack.so.0
-// The rate and period are the server's. When the server goes away, the
+// The rate and period are the server's. A start given a due time (see
+// setNextStartDue) is held back and made with the block that holds it. When the server goes away, the
 // driver goes on mixing in silence on the system clock, so that voices end
 // on time, and connects again, with back-off, once a server answers at the
 // same rate.
 const int DIGI_JACK_STREAM = AL_ID('J', 'S', 'T', 'R');
+
+// The mixer's block, whatever the server's period: a start held back for
+// its moment goes into the mix at a block's first frame, so it sounds
+// within half a block (0.18 ms at 44.1 kHz) of its time. A multiple of 16,
+// the step of the mixer's volume ramps, which a shorter block would speed up.
+const int JACK_BLOCK_FRAMES = 16;
 
 // Puts the driver at the head of the library's list of digital drivers, so
 // that install_sound(DIGI_AUTODETECT, ...) tries it first. Call it after

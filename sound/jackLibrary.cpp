@@ -42,7 +42,9 @@ bool loadJackLibrary(JackLibrary& jack, const char* name, const char** why) {
       resolve(handle, "jack_on_shutdown", loaded.onShutdown) &&
       resolve(handle, "jack_client_real_time_priority", loaded.realTimePriority) &&
       resolve(handle, "jack_set_error_function", loaded.setErrorFunction) &&
-      resolve(handle, "jack_set_info_function", loaded.setInfoFunction);
+      resolve(handle, "jack_set_info_function", loaded.setInfoFunction) &&
+      resolve(handle, "jack_get_cycle_times", loaded.getCycleTimes) &&
+      resolve(handle, "jack_get_time", loaded.getTime);
   if (!complete) {
     if (why) *why = "the library lacks a function the driver uses";
     dlclose(handle);

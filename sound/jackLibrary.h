@@ -29,6 +29,8 @@ struct JackLibrary {
   decltype(&jack_client_real_time_priority) realTimePriority = nullptr;
   decltype(&jack_set_error_function) setErrorFunction = nullptr;
   decltype(&jack_set_info_function) setInfoFunction = nullptr;
+  decltype(&jack_get_cycle_times) getCycleTimes = nullptr;
+  decltype(&jack_get_time) getTime = nullptr;
 };
 
 // The name the library is looked for by: the soname of both JACK 2's own

@@ -9,6 +9,11 @@ namespace {
 
 std::atomic<mixedBlockTap> blockTap{nullptr};
 std::atomic<unsigned> blockRate{0};
+std::atomic<bool> startsWait{false};
+// Per thread: the library's own threads start voices too (its MIDI player
+// on its timer), and none of those may take a due time meant for a sample
+// that the main thread plays.
+thread_local int64_t nextStartDue = 0;
 
 }  // namespace
 
@@ -20,6 +25,18 @@ void setMixedBlockRate(unsigned rate) { blockRate.store(rate, std::memory_order_
 
 void tapMixedBlock(const int16_t* samples, unsigned long frames) {
   if (mixedBlockTap tap = blockTap.load(std::memory_order_acquire)) tap(samples, frames);
+}
+
+bool startsCanWait() { return startsWait.load(std::memory_order_acquire); }
+
+void setStartsCanWait(bool can) { startsWait.store(can, std::memory_order_release); }
+
+void setNextStartDue(int64_t dueNs) { nextStartDue = dueNs; }
+
+int64_t takeNextStartDue() {
+  const int64_t due = nextStartDue;
+  nextStartDue = 0;
+  return due;
 }
 
 DIGI_DRIVER mixerDriverTable(const MixerDriverParts& parts) {
@@ -42,13 +59,13 @@ DIGI_DRIVER mixerDriverTable(const MixerDriverParts& parts) {
       .lock_voice = nullptr,
       .unlock_voice = nullptr,
       .buffer_size = parts.bufferSize,
-      .init_voice = _mixer_init_voice,
-      .release_voice = _mixer_release_voice,
+      .init_voice = parts.initVoice ? parts.initVoice : _mixer_init_voice,
+      .release_voice = parts.releaseVoice ? parts.releaseVoice : _mixer_release_voice,
       .start_voice = parts.startVoice,
-      .stop_voice = _mixer_stop_voice,
+      .stop_voice = parts.stopVoice ? parts.stopVoice : _mixer_stop_voice,
       .loop_voice = _mixer_loop_voice,
 
-      .get_position = _mixer_get_position,
+      .get_position = parts.getPosition ? parts.getPosition : _mixer_get_position,
       .set_position = _mixer_set_position,
 
       .get_volume = _mixer_get_volume,

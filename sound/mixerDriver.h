@@ -15,6 +15,13 @@ struct MixerDriverParts {
   void (*exit)(int input);
   int (*bufferSize)();
   void (*startVoice)(int voice);
+  // Null: the mixer's own. A driver that holds starts back for their moment
+  // (see setNextStartDue) takes these too, so that a voice stopped, freed or
+  // given a new sample before its start is never started after all.
+  void (*initVoice)(int voice, AL_CONST SAMPLE* sample) = nullptr;
+  void (*releaseVoice)(int voice) = nullptr;
+  void (*stopVoice)(int voice) = nullptr;
+  int (*getPosition)(int voice) = nullptr;
 };
 
 // The library's driver table for a driver that runs the software mixer.
@@ -41,5 +48,18 @@ unsigned mixedBlockRate();
 // and each block as soon as it is mixed.
 void setMixedBlockRate(unsigned rate);
 void tapMixedBlock(const int16_t* samples, unsigned long frames);
+
+// Starts at a moment of their own. A driver that can start a voice at a
+// given frame of its mix says so while it is installed; the voice started
+// next on the calling thread then sounds at dueNs (CLOCK_MONOTONIC, in ns)
+// instead of at once, or at once when that moment has passed. Other drivers
+// take no due time: with them every start sounds at once.
+bool startsCanWait();
+void setStartsCanWait(bool can);
+// 0: the next start sounds at once.
+void setNextStartDue(int64_t dueNs);
+// For drivers, in their start_voice: the due time of this start (0 for
+// none), cleared so that it holds for this one start only.
+int64_t takeNextStartDue();
 
 #endif

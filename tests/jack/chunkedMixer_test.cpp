@@ -14,11 +14,16 @@ namespace {
 int framesMixed = 0;
 int blocksMixed = 0;
 size_t fakeBlockFrames = 0;
+// The stream's frame that the current run begins with, and the blocks whose
+// offset did not say where in the run their first frame goes out.
+int runStart = 0;
+int misplacedBlocks = 0;
 
 // Frame n of the stream holds n on the left and -n on the right, in units
 // that survive the conversion to float exactly.
-void numberFrames(int16_t* block) {
+void numberFrames(int16_t* block, size_t offset) {
   ++blocksMixed;
+  if (framesMixed != runStart + static_cast<int>(offset)) ++misplacedBlocks;
   for (size_t i = 0; i < fakeBlockFrames; ++i, ++framesMixed) {
     block[2 * i] = static_cast<int16_t>(framesMixed % 30000);
     block[2 * i + 1] = static_cast<int16_t>(-(framesMixed % 30000));
@@ -44,6 +49,7 @@ TEST(ChunkedMixerTest, HandsOutEveryFrameInOrderWhateverTheRuns) {
     SCOPED_TRACE(c.what);
     framesMixed = 0;
     blocksMixed = 0;
+    misplacedBlocks = 0;
     fakeBlockFrames = c.block;
     ChunkedMixer mixer;
     mixer.reset(c.block);
@@ -51,6 +57,7 @@ TEST(ChunkedMixerTest, HandsOutEveryFrameInOrderWhateverTheRuns) {
     int expected = 0;
     for (size_t run : c.runs) {
       std::vector<float> left(run + 1, 9.0f), right(run + 1, 9.0f);
+      runStart = expected;
       mixer.render(left.data(), right.data(), run, numberFrames);
       for (size_t i = 0; i < run; ++i, ++expected) {
         ASSERT_EQ(left[i] * 32768.0f, expected) << "left, frame " << expected;
@@ -61,6 +68,7 @@ TEST(ChunkedMixerTest, HandsOutEveryFrameInOrderWhateverTheRuns) {
       // Only the blocks that the frames handed out so far need.
       EXPECT_EQ(blocksMixed, static_cast<int>((expected + c.block - 1) / c.block));
     }
+    EXPECT_EQ(misplacedBlocks, 0) << "blocks given the wrong offset into their run";
   }
 }
 

@@ -360,7 +360,7 @@ TEST_F(JackDriverTest, PortsAndTheirConnections) {
     installJack(c.lines);
     EXPECT_EQ(connectionsOf(recorder.client(), "batterlark:out_left"), c.left);
     EXPECT_EQ(connectionsOf(recorder.client(), "batterlark:out_right"), c.right);
-    EXPECT_EQ(digi_driver->buffer_size(), PERIOD);
+    EXPECT_EQ(digi_driver->buffer_size(), JACK_BLOCK_FRAMES);
     remove_sound();
     EXPECT_EQ(jack_port_by_name(recorder.client(), "batterlark:out_left"), nullptr) << "the client stayed";
   }
@@ -448,6 +448,58 @@ TEST_F(JackDriverTest, TheMixedBlocksReachTheTap) {
   EXPECT_EQ(mixedBlockRate(), 0u);
 }
 
+int64_t monotonicNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// The first frame from `from` on that is not silent in the channel, or the
+// end of the recording.
+size_t onsetIn(const Recorder& recorder, size_t from, bool left) {
+  const size_t end = recorder.frames();
+  while (from < end && (left ? recorder.left(from) : recorder.right(from)) == 0) ++from;
+  return from;
+}
+
+// Two starts asked for at once with due times 1.5 periods apart sound that
+// far apart, not a whole number of periods: each goes in with the block
+// that holds its time. A start stopped before its time never sounds, and
+// its voice counts as in use meanwhile.
+TEST_F(JackDriverTest, StartsHeldBackSoundAtTheirMoments) {
+  const int period = 1024;
+  const int apart = 1536;
+  installJack();
+  ASSERT_EQ(jack_set_buffer_size(recorder.client(), period), 0);
+  EXPECT_TRUE(startsCanWait());
+  std::this_thread::sleep_for(milliseconds(100));
+  const size_t from = recorder.frames();
+  const int64_t due = monotonicNs() + 100000000;
+  setNextStartDue(due);
+  ASSERT_GE(play_sample(sample, 255, 0, 1000, FALSE), 0);
+  setNextStartDue(due + static_cast<int64_t>(apart) * 1000000000 / RATE);
+  const int second = play_sample(sample, 255, 255, 1000, FALSE);
+  ASSERT_GE(second, 0);
+  EXPECT_EQ(voice_get_position(second), 0) << "a voice waiting for its start counts as finished";
+  ASSERT_TRUE(eventually(milliseconds(3000), [&] { return voice_get_position(second) < 0; }));
+  eventually(milliseconds(1000),
+             [&] { return recorder.frames() > onsetIn(recorder, from, false) + 2 * period; });
+  const size_t left = onsetIn(recorder, from, true), right = onsetIn(recorder, from, false);
+  ASSERT_LT(right, recorder.frames()) << "the second start never sounded";
+  // Within 3 ms: the block's half and the server's estimate of its cycles'
+  // starts on a busy machine. Starts made at the cycle after the play would
+  // lie 512 frames (11.6 ms) off.
+  EXPECT_NEAR(static_cast<double>(right - left), apart, RATE * 0.003);
+
+  const size_t quiet = recorder.frames();
+  setNextStartDue(monotonicNs() + 200000000);
+  const int dropped = play_sample(sample, 255, 128, 1000, FALSE);
+  ASSERT_GE(dropped, 0);
+  std::this_thread::sleep_for(milliseconds(20));
+  deallocate_voice(dropped);
+  std::this_thread::sleep_for(milliseconds(400));
+  EXPECT_EQ(onsetIn(recorder, quiet, true), recorder.frames()) << "a start stopped before its time sounded";
+  EXPECT_EQ(onsetIn(recorder, quiet, false), recorder.frames()) << "a start stopped before its time sounded";
+}
+
 // The server's period changes while the sample plays: the mixer keeps its
 // block and the sound goes on without a frame lost or repeated.
 TEST_F(JackDriverTest, PeriodChangesWhilePlaying) {
@@ -460,7 +512,7 @@ TEST_F(JackDriverTest, PeriodChangesWhilePlaying) {
       ASSERT_EQ(jack_set_buffer_size(recorder.client(), period), 0);
       ASSERT_EQ(jack_get_buffer_size(recorder.client()), static_cast<jack_nframes_t>(period));
     });
-    EXPECT_EQ(digi_driver->buffer_size(), PERIOD);
+    EXPECT_EQ(digi_driver->buffer_size(), JACK_BLOCK_FRAMES);
   }
 }
 

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "mixerDriver.h"
+
 std::vector<PlayedSample> playedSamples;
 std::vector<VoiceCall> voiceCalls;
 
@@ -36,7 +38,8 @@ int play_sample(AL_CONST SAMPLE* spl, int vol, int pan, int freq, int loop) {
   int voice = nextVoice;
   nextVoice = (nextVoice + 1) % FAKE_VOICES;
   voiceSamples[voice] = spl;
-  playedSamples.push_back({slotOf(spl), vol, pan, freq, loop, voice, calls++});
+  // The due time a driver's start would take.
+  playedSamples.push_back({slotOf(spl), vol, pan, freq, loop, voice, calls++, takeNextStartDue()});
   return voice;
 }
 

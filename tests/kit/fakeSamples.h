@@ -1,6 +1,7 @@
 #ifndef BATTERLARK_TESTS_KIT_FAKESAMPLES_H
 #define BATTERLARK_TESTS_KIT_FAKESAMPLES_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,8 @@ struct PlayedSample {
   int freq;
   int loop;
   int voice;
-  int order;  // of all recorded calls, counted from 0
+  int order;    // of all recorded calls, counted from 0
+  int64_t due;  // the moment the play was to sound at (Sound::playAt), 0 for at once
 };
 
 extern std::vector<PlayedSample> playedSamples;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "drumkit.h"
 #include "fakeSamples.h"
 #include "keyStatesClass.h"
+#include "mixerDriver.h"
 
 namespace {
 
@@ -358,6 +360,90 @@ TEST_F(ProcessInstrumentsTest, KeyCodesOutsideTheTableNeverFire) {
   }
 }
 
+// --- beats handed ahead to a driver that starts them on time ---------------
+
+class TimedBeatsTest : public ProcessInstrumentsTest {
+ protected:
+  void SetUp() override {
+    ProcessInstrumentsTest::SetUp();
+    setStartsCanWait(true);
+  }
+  void TearDown() override {
+    setStartsCanWait(false);
+    setHitListener(nullptr);
+  }
+};
+
+TEST_F(TimedBeatsTest, ABeatIsHandedAheadWithItsTimeOnlyToADriverThatCanWait) {
+  struct Case {
+    const char* what;
+    bool canWait;
+    int now;
+    bool played;
+    bool timed;
+  };
+  const Case cases[] = {
+      {"just beyond the lead", true, 1000 - BEAT_LEAD_MS - 1, false, false},
+      {"the lead ahead", true, 1000 - BEAT_LEAD_MS, true, true},
+      {"a ms ahead", true, 999, true, true},
+      {"due now", true, 1000, true, false},
+      {"overdue", true, 1030, true, false},
+      {"a ms ahead, a driver that cannot wait", false, 999, false, false},
+      {"due now, a driver that cannot wait", false, 1000, true, false},
+  };
+  for (const Case& c : cases) {
+    setStartsCanWait(c.canWait);
+    std::vector<instrument> kit = {autoPlay(100, 0, 1000, true)};
+    const int64_t dueNs = clockTimeNs(1000);
+    EXPECT_EQ(pass(kit, {}, c.now).size(), c.played ? 1u : 0u) << c.what;
+    if (!c.played) continue;
+    EXPECT_EQ(playedSamples[0].due, c.timed ? dueNs : 0) << c.what;
+    EXPECT_EQ(kit[0].oldClock, 1100) << c.what;
+    // The beat is not played again by the passes up to its time.
+    for (int now = c.now; now <= std::max(c.now, 1000); ++now) {
+      EXPECT_TRUE(pass(kit, {}, now).empty()) << c.what << ", again at " << now;
+    }
+  }
+}
+
+TEST_F(TimedBeatsTest, TheClockTimesOfBeatsMapOntoTheMonotonicClockToTheMs) {
+  const int now = millisecondClock();
+  const int64_t steadyNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count();
+  EXPECT_NEAR(static_cast<double>(clockTimeNs(now)), static_cast<double>(steadyNs), 2e6);
+  for (int ahead : {1, 4, 125, -30}) {
+    EXPECT_EQ(clockTimeNs(clockAt(static_cast<int64_t>(now) + ahead)) - clockTimeNs(now), ahead * 1000000LL)
+        << ahead << " ms ahead";
+  }
+}
+
+int toldWhen = 0;
+
+TEST_F(TimedBeatsTest, TheListenerIsToldWhenTheBeatSounds) {
+  setHitListener([](const instrument&, int, int when) { toldWhen = when; });
+  std::vector<instrument> kit = {autoPlay(100, 0, 1000, true), manual(29, KEY_CODE_S)};
+  pass(kit, {}, 997);
+  EXPECT_EQ(toldWhen, 1000);
+  pass(kit, {KEY_CODE_S}, 998);
+  EXPECT_EQ(toldWhen, 998);
+}
+
+TEST_F(TimedBeatsTest, StoppingDropsTheBeatStillWaitingButNotOneThatSounds) {
+  std::vector<instrument> kit = {autoPlay(100, 0, 1000, true)};
+  pass(kit, {}, 997);
+  const int waiting = playedSamples.at(0).voice;
+  pass(kit, {KEY_CODE_A}, 998);
+  ASSERT_EQ(voiceCalls.size(), 1u);
+  EXPECT_EQ(voiceCalls[0].kind, VoiceCall::STOP);
+  EXPECT_EQ(voiceCalls[0].voice, waiting);
+
+  kit = {autoPlay(100, 0, 1000, true)};
+  pass(kit, {}, 1000);
+  pass(kit, {KEY_CODE_A}, 1001);
+  EXPECT_TRUE(voiceCalls.empty()) << "a beat that sounds was stopped";
+}
+
 // --- choke groups ------------------------------------------------------------
 
 const int HIHATCL = 25, HIHATOP = 26, HIHATPD = 27;
@@ -373,6 +459,18 @@ class ChokeTest : public ProcessInstrumentsTest {
                                    manual(HIHATOP, KEY_CODE_W)};
     kit[0].chokeGroup = kit[1].chokeGroup = kit[2].chokeGroup = 1;
     kit[4].chokeGroup = 2;
+    return kit;
+  }
+
+  // The hats, and an open hat in their group beating every 100 ms on F
+  // from nextBeat on.
+  std::vector<instrument> hatsWithBeat(int nextBeat) {
+    std::vector<instrument> kit = hats();
+    instrument beat = autoPlay(100, 0, nextBeat, true);
+    beat.key = KEY_CODE_F;
+    beat.sound = &sounds[HIHATOP];
+    beat.chokeGroup = 1;
+    kit.push_back(beat);
     return kit;
   }
 
@@ -447,12 +545,7 @@ TEST_F(ChokeTest, AVoiceThatEndedOrWasHandedOnIsLeftAlone) {
 }
 
 TEST_F(ChokeTest, AutoPlayBeatsChokeAndAreChoked) {
-  std::vector<instrument> kit = hats();
-  instrument beat = autoPlay(100, 0, 10, true);
-  beat.key = KEY_CODE_F;
-  beat.sound = &sounds[HIHATOP];
-  beat.chokeGroup = 1;
-  kit.push_back(beat);
+  std::vector<instrument> kit = hatsWithBeat(10);
   pass(kit, {KEY_CODE_A}, 0);
   int closed = voice();
   EXPECT_EQ(pass(kit, {}, 10), std::vector<int>{HIHATOP});
@@ -460,6 +553,22 @@ TEST_F(ChokeTest, AutoPlayBeatsChokeAndAreChoked) {
   int open = voice();
   pass(kit, {KEY_CODE_Z}, 11);
   EXPECT_EQ(ramps(), (Ramps{{open, HIHATOP}}));
+}
+
+// A beat handed to the driver ahead of its time has not sounded yet: a hit
+// of its group before that time leaves it alone.
+TEST_F(ChokeTest, ABeatStillWaitingForItsTimeIsNotChoked) {
+  setStartsCanWait(true);
+  std::vector<instrument> kit = hatsWithBeat(1000);
+  pass(kit, {}, 997);
+  const int open = voice();
+  pass(kit, {KEY_CODE_A}, 998);
+  EXPECT_TRUE(ramps().empty());
+  const int closed = voice();
+  // Once it sounds, it is choked as any other.
+  pass(kit, {KEY_CODE_Z}, 1000);
+  EXPECT_EQ(ramps(), (Ramps{{open, HIHATOP}, {closed, HIHATCL}}));
+  setStartsCanWait(false);
 }
 
 TEST_F(ChokeTest, AFadedVoiceIsLetGoOnceItsFadeIsOver) {
