@@ -164,7 +164,8 @@ hitListener hitHeard = nullptr;
 struct startedVoice {
   Sound* sound;
   const instrument* owner;
-  int startsAt;  // the clock time it sounds from: ahead of now for a beat handed early
+  bool handedAhead;  // a beat given to the driver before its time, which it sounds at
+  int startsAt;
   int group;
   bool fading;
   int fadeStart;
@@ -172,10 +173,10 @@ struct startedVoice {
 startedVoice voices[VOICE_NUMBERS];
 int fadingVoices = 0;
 
-void rememberVoice(int voice, const instrument& r, int startsAt) {
+void rememberVoice(int voice, const instrument& r, bool handedAhead, int startsAt) {
   if (voice < 0 || voice >= VOICE_NUMBERS) return;
   if (voices[voice].fading) --fadingVoices;
-  voices[voice] = {r.sound, &r, startsAt, r.chokeGroup, false, 0};
+  voices[voice] = {r.sound, &r, handedAhead, startsAt, r.chokeGroup, false, 0};
 }
 
 void forget(startedVoice& v) {
@@ -185,7 +186,7 @@ void forget(startedVoice& v) {
 
 // A beat handed to the driver ahead of its time has not sounded yet: a hit
 // before it does not choke it.
-bool soundsLater(const startedVoice& v, int now) { return clockDiff(v.startsAt, now) > 0; }
+bool soundsLater(const startedVoice& v, int now) { return v.handedAhead && clockDiff(v.startsAt, now) > 0; }
 
 void choke(int group, int now) {
   for (int n = 0; n < VOICE_NUMBERS; ++n) {
@@ -326,7 +327,7 @@ void hit(instrument& r, int volume, int now, int sounds) {
   const bool later = clockDiff(sounds, now) > 0;
   const int voice = later ? r.sound->playAt(0, volume, r.pan, freq, clockTimeNs(sounds))
                           : r.sound->play(0, volume, r.pan, freq);
-  rememberVoice(voice, r, later ? sounds : now);
+  rememberVoice(voice, r, later, sounds);
 }
 
 bool held(const int* heldKeys, int code) {

@@ -442,6 +442,13 @@ TEST_F(TimedBeatsTest, StoppingDropsTheBeatStillWaitingButNotOneThatSounds) {
   pass(kit, {}, 1000);
   pass(kit, {KEY_CODE_A}, 1001);
   EXPECT_TRUE(voiceCalls.empty()) << "a beat that sounds was stopped";
+
+  // A beat played in its pass looks ahead of a clock set back, but was
+  // never handed ahead.
+  kit = {autoPlay(100, 0, 1000, true)};
+  pass(kit, {}, 1000);
+  pass(kit, {KEY_CODE_A}, 500);
+  EXPECT_TRUE(voiceCalls.empty()) << "a beat played at once was stopped after the clock went back";
 }
 
 // --- choke groups ------------------------------------------------------------
