@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Measures what batterlark and scanlark cost while idle (window open, kit
+# loaded, no key pressed, nothing sounding), per thread, and prints one table
+# per program beside the cost of a bare loop of 1 ms sleeps on this machine.
+#
+# Usage: bench/idle/run.sh [batterlark] [scanlark]   (default: both)
+# Environment: RUNS     runs per program (default 3)
+#              IDLE_SECONDS  length of each measurement (default 10)
+#              SETTLE        seconds after the window opens (default 3: the sound
+#                            device pauses after 1 s of silence)
+#              BUILD         build directory, relative to the tree (build-idle)
+# Figures only: nothing here fails on a time. Installs what it needs with
+# apt-get, as root or through sudo.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/../.." && pwd)
+here=$root/bench/idle
+build=$root/${BUILD:-build-idle}
+programs=("$@")
+[ ${#programs[@]} -gt 0 ] || programs=(batterlark scanlark)
+for program in "${programs[@]}"; do
+  case $program in batterlark | scanlark) ;; *) echo "unknown program $program" >&2; exit 2 ;; esac
+done
+
+bash "$root/tools/install-deps.sh" run >&2
+wanted=(xvfb xdotool python3 gcc)
+missing=()
+for package in "${wanted[@]}"; do
+  [ "$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)" = "install ok installed" ] || missing+=("$package")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  as_root=()
+  [ "$(id -u)" -eq 0 ] || as_root=(sudo)
+  echo "Installing: ${missing[*]}" >&2
+  "${as_root[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+fi
+
+mkdir -p "$build"
+log=$build/build.log
+{ cmake -S "$root" -B "$build" -DBATTERLARK_TESTS=OFF && cmake --build "$build" -j "$(nproc)" &&
+  cc -O2 -o "$build/sleepLoop" "$here/sleepLoop.c"; } >"$log" 2>&1 ||
+  { echo "idle bench: build failed, see $log" >&2; exit 1; }
+
+for program in "${programs[@]}"; do
+  title=${program^}
+  python3 "$here/measure.py" --program "$build/$program/$program" --title "$title" --data "$build/run" \
+    --runs "${RUNS:-3}" --seconds "${IDLE_SECONDS:-10}" --settle "${SETTLE:-3}" --sleep-loop "$build/sleepLoop"
+  echo
+done
