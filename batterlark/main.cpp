@@ -131,6 +131,7 @@ int main(int argc, char* argv[]) {
 
   if (!openWindow("Batterlark")) return 0;
   keepHeldKeysHeld();
+  skipIdleRoundTrips();
   // Keep playing and keeping time while another window has the focus.
   set_display_switch_mode(SWITCH_BACKGROUND);
   // Started only now, so that the first tick finds a window to draw on.
@@ -160,11 +161,16 @@ int main(int argc, char* argv[]) {
 
   // The loop plays the keys and the beats: on a busy machine it runs first.
   raiseMainLoopPriority();
+  // The loop takes the X input on every pass. Our sound drivers mix on
+  // threads of their own; the library's own drivers mix on its background
+  // thread, which must then keep running.
+  if (mixedBlockRate() != 0 || digi_driver->id == DIGI_NONE) holdBackgroundThread();
   int keys[KEY_CODES];
   int held[KEY_CODES];
   while (true) {
     handlePendingInput();
     if (keyStates[KEY_ESC]) {
+      releaseBackgroundThread();
       allegro_message("You LOSE.\nGood Day, Sir!");
       break;
     }
@@ -177,6 +183,7 @@ int main(int argc, char* argv[]) {
     refreshWindow(live, frame, cover, millisecondClock());
     rest(1);
   }
+  releaseBackgroundThread();
 
   setHitListener(nullptr);
   midi.reset();

@@ -3,15 +3,22 @@
 #include <X11/XKBlib.h>
 #include <allegro.h>
 #include <poll.h>
+#include <unistd.h>
 #include <xalleg.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 
 // Whether X input waits for the library: events already read into Xlib's
-// queue, or bytes on the connection. Neither asks the server anything. The
-// library's handler itself starts with a round trip to the server (XSync),
-// which at a thousand passes a second would cost more than everything else
-// the loop does, so it is called only when there is input to take.
+// queue, or bytes on the connection (or the connection closed). Neither asks
+// the server anything. The library's handler itself starts with a round trip
+// to the server (XSync), which at a thousand passes a second would cost more
+// than everything else the loop does, so it is called only when there is
+// input to take.
 bool inputWaiting(Display* display) {
   if (QLength(display) > 0) return true;
   pollfd connection = {ConnectionNumber(display), POLLIN, 0};
@@ -20,7 +27,92 @@ bool inputWaiting(Display* display) {
 
 bool usesX11() { return system_driver && system_driver->id == SYSTEM_XWINDOWS && _xwin.display; }
 
+// The library draws into the window through this hook; whatever it sends
+// the X server waits in Xlib's buffer until something flushes it.
+void (*libraryRedrawer)(int, int, int, int) = nullptr;
+std::atomic<bool> drawnSinceFlush(true);
+
+void redrawAndRemember(int x, int y, int width, int height) {
+  libraryRedrawer(x, y, width, height);
+  drawnSinceFlush = true;
+}
+
+// Runs under the library's X lock. The library's handler sends what was
+// drawn with its XSync; without input to take, what was drawn is sent here,
+// and only then: XFlush also reads the connection, two system calls.
+void takeWaitingInput() {
+  if (!_xwin.display) return;
+  if (inputWaiting(_xwin.display)) {
+    // What it draws for the events it takes goes out on a later call.
+    drawnSinceFlush = false;
+    _xwin_private_handle_input();
+  } else if (drawnSinceFlush.exchange(false)) {
+    XFlush(_xwin.display);
+  }
+}
+
+// Called by Xlib on the thread that found the connection to the X server
+// lost, which then holds the library's X lock. Xlib's own handler calls
+// exit(), and the library's clean-up, run by exit(), waits for that lock in
+// another thread: the program would hang for ever. It ends here at once.
+int endWithTheConnection(Display* display) {
+  std::fprintf(stderr, "%s: lost the connection to the X server %s\n", program_invocation_short_name,
+               DisplayString(display));
+  std::fflush(nullptr);
+  _exit(1);
+}
+
+// Set while the main thread holds the background thread; read at exit, on
+// whichever thread exits.
+std::atomic<bool> backgroundHeld(false);
+
 }  // namespace
+
+void handlePendingInput() {
+  // The lock keeps the library's background thread, which takes the input
+  // on its own tick, out while this one does.
+  if (!usesX11()) return;
+  XLOCK();
+  if (_xwin_input_handler == takeWaitingInput) {
+    takeWaitingInput();
+  } else if (inputWaiting(_xwin.display)) {
+    _xwin_handle_input();
+  }
+  XUNLOCK();
+}
+
+void skipIdleRoundTrips() {
+  if (!usesX11()) return;
+  XSetIOErrorHandler(endWithTheConnection);
+  XLOCK();
+  // A graphics driver with an input handler of its own keeps it.
+  if (!_xwin_input_handler) {
+    libraryRedrawer = _xwin_window_redrawer;
+    _xwin_window_redrawer = redrawAndRemember;
+    _xwin_input_handler = takeWaitingInput;
+  }
+  XUNLOCK();
+}
+
+void holdBackgroundThread() {
+  if (backgroundHeld || !usesX11() || !_unix_bg_man || !_unix_bg_man->multi_threaded) return;
+  // Without our handler nothing but the thread would send what is drawn.
+  if (_xwin_input_handler != takeWaitingInput) return;
+  // The library's clean-up, registered by allegro_init before this, stops
+  // the thread and waits for it: exit handlers run last registered first, so
+  // this one lets it run again before that.
+  static bool releasedAtExit = std::atexit(releaseBackgroundThread) == 0;
+  if (!releasedAtExit) return;
+  // The thread finds this at its next tick and waits until it is undone; no
+  // X lock may be held here, as the thread may be taking input right now.
+  _unix_bg_man->disable_interrupts();
+  backgroundHeld = true;
+}
+
+void releaseBackgroundThread() {
+  if (!backgroundHeld.exchange(false)) return;
+  _unix_bg_man->enable_interrupts();
+}
 
 void keepHeldKeysHeld() {
   if (!usesX11()) return;
@@ -28,10 +120,4 @@ void keepHeldKeysHeld() {
   XLOCK();
   XkbSetDetectableAutoRepeat(_xwin.display, True, &supported);
   XUNLOCK();
-}
-
-void handlePendingInput() {
-  // The handler takes the library's X lock itself, so calling it from the
-  // main thread cannot race the background tick that also calls it.
-  if (usesX11() && inputWaiting(_xwin.display)) _xwin_handle_input();
 }

@@ -38,20 +38,27 @@ int main(int argc, char* argv[]) {
 
   if (!openWindow("Scanlark")) return 0;
   keepHeldKeysHeld();
+  skipIdleRoundTrips();
   install_int_ex(timerCounterUpdater, SECS_TO_TIMER(1));
 
   BITMAP* cover = loadCover();
 
+  // The loop takes the X input on every pass.
+  holdBackgroundThread();
   while (true) {
     handlePendingInput();
     for (int i = 0; i < KEY_CODES; ++i) {
+      if (!keyStates[i]) continue;
       // The message box is modal: the scan goes on once it is closed.
-      if (keyStates[i]) allegro_message("The name of the key is:\n%s", keyNames[i].c_str());
+      releaseBackgroundThread();
+      allegro_message("The name of the key is:\n%s", keyNames[i].c_str());
+      holdBackgroundThread();
     }
     redrawOwed(cover);
     if (quitAll) break;
     rest(1);
   }
+  releaseBackgroundThread();
 
   destroy_bitmap(cover);
   return 0;

@@ -75,5 +75,17 @@ def ends_at_once_without_display(session):
     run.expect_exit_zero("starting without a display", timeout=5)
 
 
+@case
+def ends_when_the_x_server_goes_away(session):
+    # A desktop's X server can end under a running program (a logout, a
+    # crash): the program ends with it, at once, and says why.
+    run = start(session)
+    run.wait_picture(fixtures.cover_rgb(320, 240))
+    session.display.stop()
+    status = run.wait_exit(timeout=5)
+    check(status == 1, f"losing the X server ended the program with status {status}, not 1")
+    check("lost the connection to the X server" in run.stderr_text(), f"stderr: {run.stderr_text()!r}")
+
+
 if __name__ == "__main__":
     sys.exit(main())
