@@ -69,16 +69,13 @@ std::atomic<bool> backgroundHeld(false);
 }  // namespace
 
 void handlePendingInput() {
-  // The lock keeps the library's background thread, which takes the input
-  // on its own tick, out while this one does.
   if (!usesX11()) return;
-  XLOCK();
-  if (_xwin_input_handler == takeWaitingInput) {
-    takeWaitingInput();
-  } else if (inputWaiting(_xwin.display)) {
-    _xwin_handle_input();
-  }
-  XUNLOCK();
+  // Both looks are made without the X lock, as neither changes anything:
+  // most passes find nothing to do and take no lock. The library's
+  // handler, and ours, take it themselves.
+  bool ours = _xwin_input_handler == takeWaitingInput;
+  if (!inputWaiting(_xwin.display) && !(ours && drawnSinceFlush)) return;
+  _xwin_handle_input();
 }
 
 void skipIdleRoundTrips() {
