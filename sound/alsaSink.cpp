@@ -1,6 +1,8 @@
 #include "alsaSink.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -11,14 +13,38 @@ const unsigned CHANNELS = 2;
 // measured quickest through PipeWire; a card gets 64.
 const snd_pcm_uframes_t SERVER_PERIOD = 32;
 const snd_pcm_uframes_t CARD_PERIOD = 64;
+// The queue opened on PipeWire's plugin: as many periods as it allows, of
+// which the engine keeps only its write-ahead filled. The plugin asks the
+// server for a cycle of the wake-up threshold as it stands when the device is
+// first set up, which is then the period: so the period stays short.
+const unsigned DEEP_PERIODS = 64;
 
-int configure(snd_pcm_t* pcm, StreamFormat& format, snd_pcm_uframes_t& availMin) {
+// Whether the device is PipeWire's ALSA plugin, told by the name it gives of
+// itself (the pulse and jack plugins are of the same type). Its queue is read
+// by the server's cycle straight from the ring, so a long queue adds nothing
+// by itself and what is not yet taken can be taken back; through the pulse
+// plugin the queue's length becomes the server's target latency, and what is
+// written is sent at once.
+bool isPipeWirePlugin(snd_pcm_t* pcm) {
+  if (snd_pcm_type(pcm) != SND_PCM_TYPE_IOPLUG) return false;
+  snd_output_t* out = nullptr;
+  if (snd_output_buffer_open(&out) < 0) return false;
+  bool found = false;
+  if (snd_pcm_dump(pcm, out) == 0) {
+    char* text = nullptr;
+    snd_output_buffer_string(out, &text);
+    found = text && std::strstr(text, "PipeWire") != nullptr;
+  }
+  snd_output_close(out);
+  return found;
+}
+
+// Sets the device up for 16-bit stereo at the format's rate, with a period
+// and a number of periods near those given, and reads back what it granted.
+int setUpHardware(snd_pcm_t* pcm, StreamFormat& format, snd_pcm_uframes_t& period, unsigned& periods,
+                  snd_pcm_uframes_t& buffer) {
   snd_pcm_hw_params_t* hw;
   snd_pcm_hw_params_alloca(&hw);
-  snd_pcm_sw_params_t* sw;
-  snd_pcm_sw_params_alloca(&sw);
-  snd_pcm_uframes_t period = format.period;
-  snd_pcm_uframes_t buffer = 0;
   int result = 0;
   if ((result = snd_pcm_hw_params_any(pcm, hw)) < 0 ||
       (result = snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED)) < 0 ||
@@ -26,17 +52,54 @@ int configure(snd_pcm_t* pcm, StreamFormat& format, snd_pcm_uframes_t& availMin)
       (result = snd_pcm_hw_params_set_channels(pcm, hw, CHANNELS)) < 0 ||
       (result = snd_pcm_hw_params_set_rate_near(pcm, hw, &format.rate, nullptr)) < 0 ||
       (result = snd_pcm_hw_params_set_period_size_near(pcm, hw, &period, nullptr)) < 0 ||
-      (result = snd_pcm_hw_params_set_periods_near(pcm, hw, &format.periods, nullptr)) < 0 ||
+      (result = snd_pcm_hw_params_set_periods_near(pcm, hw, &periods, nullptr)) < 0 ||
       (result = snd_pcm_hw_params(pcm, hw)) < 0 ||
       (result = snd_pcm_hw_params_get_period_size(hw, &period, nullptr)) < 0 ||
-      (result = snd_pcm_hw_params_get_periods(hw, &format.periods, nullptr)) < 0 ||
-      (result = snd_pcm_hw_params_get_buffer_size(hw, &buffer)) < 0 ||
-      (result = snd_pcm_sw_params_current(pcm, sw)) < 0 ||
-      (result = snd_pcm_sw_params_set_start_threshold(pcm, sw, buffer)) < 0 ||
-      (result = snd_pcm_sw_params_set_avail_min(pcm, sw, period)) < 0 ||
+      (result = snd_pcm_hw_params_get_periods(hw, &periods, nullptr)) < 0 ||
+      (result = snd_pcm_hw_params_get_buffer_size(hw, &buffer)) < 0) {
+    return result;
+  }
+  return 0;
+}
+
+// Wakes a waiting writer once so many frames are free, and starts the device
+// once so many are queued.
+int setUpSoftware(snd_pcm_t* pcm, snd_pcm_uframes_t availMin, snd_pcm_uframes_t startAt) {
+  snd_pcm_sw_params_t* sw;
+  snd_pcm_sw_params_alloca(&sw);
+  int result = 0;
+  if ((result = snd_pcm_sw_params_current(pcm, sw)) < 0 ||
+      (result = snd_pcm_sw_params_set_start_threshold(pcm, sw, startAt)) < 0 ||
+      (result = snd_pcm_sw_params_set_avail_min(pcm, sw, availMin)) < 0 ||
       (result = snd_pcm_sw_params(pcm, sw)) < 0) {
     return result;
   }
+  return 0;
+}
+
+// A deep queue: as many periods as the device allows, the format's period
+// (the server's cycle, and the engine's block) as the wake-up threshold, and
+// a start once the engine's write-ahead is queued.
+int configureDeep(snd_pcm_t* pcm, StreamFormat& format, snd_pcm_uframes_t& availMin) {
+  snd_pcm_uframes_t period = format.period;
+  unsigned periods = DEEP_PERIODS;
+  snd_pcm_uframes_t buffer = 0;
+  int result = setUpHardware(pcm, format, period, periods, buffer);
+  if (result < 0) return result;
+  if (buffer < 4 * period * format.periods) return -EINVAL;
+  if ((result = setUpSoftware(pcm, period, period * format.periods)) < 0) return result;
+  format.period = period;
+  format.deepQueue = buffer;
+  format.rewinds = true;
+  availMin = period;
+  return 0;
+}
+
+int configure(snd_pcm_t* pcm, StreamFormat& format, snd_pcm_uframes_t& availMin) {
+  snd_pcm_uframes_t period = format.period;
+  snd_pcm_uframes_t buffer = 0;
+  int result = setUpHardware(pcm, format, period, format.periods, buffer);
+  if (result < 0 || (result = setUpSoftware(pcm, period, buffer)) < 0) return result;
   format.period = period;
   availMin = period;
   return 0;
@@ -57,6 +120,15 @@ int AlsaSink::open(StreamFormat& format) {
   }
   if (format.period == 0)
     format.period = snd_pcm_type(pcm) == SND_PCM_TYPE_IOPLUG ? SERVER_PERIOD : CARD_PERIOD;
+  format.deepQueue = 0;
+  format.rewinds = false;
+  if (isPipeWirePlugin(pcm)) {
+    StreamFormat deep = format;
+    if (configureDeep(pcm, deep, availMin) == 0) {
+      format = deep;
+      return 0;
+    }
+  }
   result = configure(pcm, format, availMin);
   if (result < 0) close();
   return result;
@@ -76,6 +148,21 @@ long AlsaSink::write(const int16_t* frames, unsigned long count) {
 
 int AlsaSink::prepare() { return snd_pcm_prepare(pcm); }
 
+long AlsaSink::queued() {
+  const snd_pcm_sframes_t room = snd_pcm_avail_update(pcm);
+  if (room < 0) return room;
+  snd_pcm_uframes_t buffer = 0, period = 0;
+  const int result = snd_pcm_get_params(pcm, &buffer, &period);
+  if (result < 0) return result;
+  return static_cast<long>(buffer) - room;
+}
+
+long AlsaSink::rewind(unsigned long frames) {
+  const snd_pcm_sframes_t rewindable = snd_pcm_rewindable(pcm);
+  if (rewindable <= 0) return rewindable;
+  return snd_pcm_rewind(pcm, std::min<snd_pcm_uframes_t>(frames, rewindable));
+}
+
 void AlsaSink::drop() {
   if (pcm) snd_pcm_drop(pcm);
 }
@@ -93,5 +180,7 @@ StreamSink AlsaSink::calls() {
       .prepare = [this] { return prepare(); },
       .drop = [this] { drop(); },
       .close = [this] { close(); },
+      .queued = [this] { return queued(); },
+      .rewind = [this](unsigned long frames) { return rewind(frames); },
   };
 }

@@ -33,6 +33,12 @@ const int PLAIN_PERIOD = 256;
 const int PLAIN_QUEUE_MS = 139;
 const int DEFAULT_PRIORITY = 10;
 const int DEFAULT_PAUSE_AFTER_MS = 1000;
+// Keeping a PipeWire stream running on silence keeps the graph at its short
+// cycle for the next hit (else the first hit after a pause waits 25-40 ms for
+// the graph to come back from its default cycle), at the cost of the graph's
+// cycles: about 6 % of a core in the server and as much in the plugin's
+// thread of ours. Half a minute covers the pauses within playing.
+const int DEFAULT_KEEP_RUNNING_MS = 30000;
 const int MIN_PERIOD = 16;
 const int MAX_PERIOD = 8192;
 const int MIN_PERIODS = 2;
@@ -207,6 +213,7 @@ int streamInit(int input, int voices) {
   StreamSettings settings;
   settings.format = requestedFormat(stream.scheduling.mode);
   settings.pauseAfterMs = soundSetting("alsa_stream_pause_after", DEFAULT_PAUSE_AFTER_MS);
+  settings.keepRunningMs = std::max(0, soundSetting("alsa_stream_keep_running", DEFAULT_KEEP_RUNNING_MS));
   settings.report = reportDevice;
   stream.sink = std::make_unique<AlsaSink>(deviceName());
   stream.engine = std::make_unique<StreamEngine>(

@@ -32,7 +32,10 @@
 //   alsa_stream_periods  periods the device queue holds; default 2, or at
 //                        plain priority as many as make 139 ms; doubled
 //                        while the device keeps running dry (a server
-//                        taking more per cycle than the queue holds)
+//                        taking more per cycle than the queue holds).
+//                        Through PipeWire the queue holds 64 periods, of
+//                        which only these are kept filled, grown in the
+//                        same way
 //   alsa_stream_priority real-time priority of the mixing thread, 1 to 99
 //                        (RealtimeKit may grant less); the main loop asks
 //                        for half of it; 0 leaves both at plain priority;
@@ -41,6 +44,12 @@
 //                        is stopped until a voice starts or a playing one
 //                        turns audible, so that an idle program wakes only
 //                        every 10 ms; 0 never stops it; default 1000
+//   alsa_stream_keep_running  milliseconds for which PipeWire's stream is
+//                        not stopped by that pause but fed silence ahead
+//                        (taken back for the next sound), so that the
+//                        server keeps its short cycle and the first hit
+//                        after silence is as quick as any; 0 stops it at
+//                        once; default 30000
 //   sound_freq           the library's own rate setting; default 44100
 // The output is always 16-bit signed stereo in the machine's byte order.
 const int DIGI_ALSA_STREAM = AL_ID('A', 'S', 'T', 'R');

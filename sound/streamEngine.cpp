@@ -18,11 +18,21 @@ const int WAIT_SLICE_MS = 20;
 const int64_t IDLE_TURN_NS = 10 * NS_PER_MS;
 // How long after a device is opened its underruns say nothing about the
 // queue: a sound server switching its cycle to a new client runs it dry a
-// few times at first (three times in 200 ms through PipeWire).
-const int64_t SETTLE_NS = 500 * NS_PER_MS;
+// few times at first (through PipeWire, up to ten times in the first 600 ms
+// while another client kept the graph at a long cycle).
+const int64_t SETTLE_NS = 1000 * NS_PER_MS;
 // The longest hold-up of the loop that a device pacing nothing is paid back
 // for, block after block; a longer one is given up as lost time.
 const int64_t CATCH_UP_NS = 250 * NS_PER_MS;
+// Silence kept queued beyond the write-ahead while a device that rewinds is
+// paused: more than two idle turns, so that a late turn on a busy machine
+// does not run it dry, and all of it is taken back for the first sound.
+const int64_t SILENCE_AHEAD_NS = 30 * NS_PER_MS;
+// How long a sound server may take to start a new stream of ours (link it
+// and settle its buffers) before the stream counts as stalled: through
+// PipeWire at a long cycle on a busy machine, more than half a second.
+const int64_t FIRST_TAKE_NS = 3000 * NS_PER_MS;
+const int64_t DEEP_UNDERRUN_WINDOW_NS = 250 * NS_PER_MS;
 
 std::string errorText(long error) { return std::strerror(static_cast<int>(-error)); }
 
@@ -47,6 +57,10 @@ bool StreamEngine::open() {
   pauseAfterBlocks = settings.pauseAfterMs > 0 ? settings.pauseAfterMs * NS_PER_MS / blockNs() + 1 : 0;
   playedOut = clock.now();
   settlesAt = playedOut + SETTLE_NS;
+  writeAhead_ = format_.period * format_.periods;
+  deepFill = 0;
+  deepStarted = deepTaking = false;
+  lastLookAt = lastTakeAt = playedOut;
   mode_ = PLAYING;
   return true;
 }
@@ -85,6 +99,10 @@ void StreamEngine::step() {
   }
   if (pauseAfterBlocks && silentBlocks >= pauseAfterBlocks) {
     enterPause();
+    return;
+  }
+  if (format_.deepQueue) {
+    stepDeep();
     return;
   }
   if (!waitForRoom(format_.period) || stopping) return;
@@ -144,6 +162,85 @@ bool StreamEngine::waitForRoom(unsigned long frames) {
   return false;
 }
 
+// A deep queue is not waited on (it always has room): the loop looks at how
+// much is queued, tops it up to at least the write-ahead a block at a time,
+// and sleeps briefly in between, so that a cycle of the server that takes the
+// queue down is made good well before the next. (Topping up only to within a
+// block of it left PipeWire's cycle of 32 frames short a few times a minute
+// when a wake-up came late.)
+void StreamEngine::stepDeep() {
+  const long fill = lookAtDeepQueue();
+  if (fill < 0 || stopping) return;
+  if (static_cast<unsigned long>(fill) < writeAhead_) {
+    mixBlock();
+    handToDevice();
+    return;
+  }
+  clock.waitUntil(clock.now() + deepSliceNs());
+}
+
+// Half the frames a block finds ahead of it: a server's cycle that takes the
+// write-ahead down to a block or less is seen in time to fill it up again.
+int64_t StreamEngine::deepSliceNs() const {
+  const unsigned long ahead = std::max(format_.period, writeAhead_ - format_.period);
+  return static_cast<int64_t>(ahead / 2) * NS_PER_S / format_.rate;
+}
+
+// How much a deep queue holds now, or -1 when it failed (mended, or the
+// device lost). Notes what the device took since the last look: a device
+// that, within one short sleep, took about all there was found too little
+// and takes more at a time; one that takes nothing for too long has stalled.
+long StreamEngine::lookAtDeepQueue() {
+  const long fill = sink.queued();
+  const int64_t now = clock.now();
+  if (fill < 0) {
+    if (recoverFrom(fill)) {
+      deepFill = 0;
+      deepStarted = false;
+      lastTakeAt = lastLookAt = now;
+    }
+    return -1;
+  }
+  if (fill < deepFill) {
+    // PipeWire's plugin, at a cycle longer than the write-ahead, takes most
+    // of what is queued and plays silence for the rest without calling it
+    // an underrun: a take of most of the write-ahead that leaves less than
+    // two blocks is running dry all the same.
+    const unsigned long taken = deepFill - fill;
+    const bool tookNearlyAll = taken * 4 >= writeAhead_ * 3 && fill < static_cast<long>(2 * format_.period);
+    if (deepStarted && tookNearlyAll && now - lastLookAt <= 2 * deepSliceNs() && ranDryTooOften()) {
+      growWriteAhead(taken);
+    }
+    lastTakeAt = now;
+    deepTaking = deepStarted;
+  } else if (deepStarted) {
+    const int64_t limit = deepTaking ? settings.stallMs * NS_PER_MS : FIRST_TAKE_NS;
+    if (now - lastTakeAt >= limit) {
+      lose("gave no room for " + std::to_string(limit / NS_PER_MS) + " ms");
+      return -1;
+    }
+  }
+  deepFill = fill;
+  lastLookAt = now;
+  return fill;
+}
+
+// Keeps at least what the device was seen to take at a time and a block
+// more, and at least twice as much as before (what a device that took all
+// there was takes is not known).
+void StreamEngine::growWriteAhead(unsigned long taken) {
+  const unsigned long period = format_.period;
+  const unsigned long needed = (taken + 2 * period - 1) / period * period;
+  const unsigned long longest = std::min(settings.longestQueue, format_.deepQueue / 2);
+  const unsigned long grown = std::min(longest, std::max(2 * writeAhead_, needed));
+  if (grown <= writeAhead_) return;
+  writeAhead_ = grown;
+  if (settings.report) {
+    settings.report("takes more at a time than was queued: " + std::to_string(writeAhead_) +
+                    " frames now kept ahead");
+  }
+}
+
 bool StreamEngine::writeBlock() {
   const int16_t* data = block.data();
   unsigned long left = format_.period;
@@ -152,6 +249,7 @@ bool StreamEngine::writeBlock() {
     if (written > 0) {
       data += written * CHANNELS;
       left -= std::min<unsigned long>(left, written);
+      noteQueued(written);
     } else if (written == 0 || written == -EAGAIN) {
       if (!waitForRoom(left)) return false;
     } else if (!recoverFrom(written)) {
@@ -167,7 +265,10 @@ bool StreamEngine::recoverFrom(long error) {
   if (error == -EPIPE) {
     ++underruns_;
     queueFilled = false;
-    if (ranDryTooOften()) return growQueue();
+    if (ranDryTooOften()) {
+      if (!format_.deepQueue) return growQueue();
+      growWriteAhead(writeAhead_);
+    }
     const int prepared = sink.prepare();
     if (prepared == 0) return true;
     lose("could not restart after an underrun: " + errorText(prepared));
@@ -183,12 +284,16 @@ bool StreamEngine::ranDryTooOften() {
   const int64_t now = clock.now();
   if (now < settlesAt) return false;
   recentUnderruns.push_back(now);
-  const int64_t window = settings.underrunWindowMs * NS_PER_MS;
+  // A deep queue is looked at often enough to see a server that takes more
+  // than it holds run it dry on cycle after cycle; a few underruns spread
+  // over seconds are a busy machine.
+  const int64_t window = format_.deepQueue ? DEEP_UNDERRUN_WINDOW_NS : settings.underrunWindowMs * NS_PER_MS;
   recentUnderruns.erase(std::remove_if(recentUnderruns.begin(), recentUnderruns.end(),
                                        [&](int64_t at) { return now - at > window; }),
                         recentUnderruns.end());
-  if (static_cast<int>(recentUnderruns.size()) < settings.underrunsToGrow ||
-      format_.period * format_.periods * 2 > settings.longestQueue) {
+  const unsigned long longest =
+      format_.deepQueue ? std::min(settings.longestQueue, format_.deepQueue / 2) : settings.longestQueue;
+  if (static_cast<int>(recentUnderruns.size()) < settings.underrunsToGrow || writeAhead() * 2 > longest) {
     return false;
   }
   recentUnderruns.clear();
@@ -219,11 +324,73 @@ bool StreamEngine::growQueue() {
   return true;
 }
 
+bool StreamEngine::keepsRunningInPause() const { return format_.deepQueue && format_.rewinds && rewindWorks; }
+
 void StreamEngine::enterPause() {
-  sink.drop();
   queueFilled = false;
   mode_ = PAUSED;
-  mixedUntil = clock.now();
+  mixedUntil = pausedAt = clock.now();
+  pauseRunning = keepsRunningInPause() && settings.keepRunningMs > 0;
+  if (pauseRunning) {
+    writeSilenceAhead();
+    return;
+  }
+  stopDevice();
+}
+
+void StreamEngine::stopDevice() {
+  sink.drop();
+  pauseRunning = false;
+  deepFill = 0;
+  deepStarted = false;
+}
+
+// Tops the queue of a paused device that rewinds up with silence, far enough
+// ahead to last beyond the next idle turn; false when the device was lost.
+bool StreamEngine::writeSilenceAhead() {
+  long fill = lookAtDeepQueue();
+  if (mode_ == LOST) return false;
+  if (fill < 0) fill = 0;
+  const unsigned long target =
+      std::min(format_.deepQueue - format_.period,
+               writeAhead_ + static_cast<unsigned long>(SILENCE_AHEAD_NS * format_.rate / NS_PER_S));
+  if (silence.empty()) silence.assign(target * CHANNELS, 0);
+  while (static_cast<unsigned long>(fill) < target && !stopping) {
+    const unsigned long count = std::min<unsigned long>(target - fill, silence.size() / CHANNELS);
+    const long written = sink.write(silence.data(), count);
+    if (written > 0) {
+      fill += written;
+      noteQueued(written);
+    } else if (written == 0 || written == -EAGAIN) {
+      break;
+    } else if (!recoverFrom(written)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A deep queue holds what was written on top of what the device had left.
+void StreamEngine::noteQueued(long frames) {
+  if (!format_.deepQueue) return;
+  deepFill += frames;
+  if (deepFill >= static_cast<long>(format_.period * format_.periods)) deepStarted = true;
+}
+
+// The first sound after a pause in which silence was kept queued: the
+// silence is taken back down to what any block finds ahead of it. A device
+// that takes nothing back plays the sound after its silence this once, and
+// is stopped in later pauses.
+void StreamEngine::takeBackSilence() {
+  const long fill = lookAtDeepQueue();
+  const unsigned long keep = writeAhead_ - format_.period;
+  if (fill < 0 || static_cast<unsigned long>(fill) <= keep) return;
+  const long back = sink.rewind(fill - keep);
+  if (back > 0) {
+    deepFill -= std::min(back, deepFill);
+  } else {
+    rewindWorks = false;
+  }
 }
 
 // Mixes the blocks the clock owes since the last turn, at least one (so that
@@ -250,6 +417,13 @@ void StreamEngine::idleTurn() {
     resumeFrom(PAUSED);
     return;
   }
+  if (mode_ == PAUSED && pauseRunning) {
+    if (clock.now() - pausedAt >= settings.keepRunningMs * NS_PER_MS || !keepsRunningInPause()) {
+      stopDevice();
+    } else if (!writeSilenceAhead()) {
+      return;
+    }
+  }
   int64_t deadline = clock.now() + IDLE_TURN_NS;
   if (mode_ == LOST) deadline = std::min(deadline, nextReopen);
   if (!stopping) clock.waitUntil(deadline);
@@ -260,6 +434,13 @@ void StreamEngine::resumeFrom(Mode was) {
   queueFilled = false;
   silentBlocks = 0;
   playedOut = clock.now();
+  if (was == PAUSED && pauseRunning) {
+    pauseRunning = false;
+    takeBackSilence();
+    if (mode_ == PLAYING) handToDevice();
+    return;
+  }
+  lastTakeAt = lastLookAt = playedOut;
   if (was == PAUSED) {
     const int prepared = sink.prepare();
     if (prepared < 0) {
@@ -287,6 +468,11 @@ void StreamEngine::tryReopen() {
   if (opened == 0 && again.period == format_.period) {
     deviceOpen = true;
     format_.periods = again.periods;
+    format_.deepQueue = again.deepQueue;
+    format_.rewinds = again.rewinds;
+    deepFill = 0;
+    deepStarted = deepTaking = false;
+    lastLookAt = lastTakeAt = clock.now();
     ++reopens_;
     settlesAt = clock.now() + SETTLE_NS;
     if (settings.report) settings.report("back");

@@ -14,6 +14,17 @@ struct StreamFormat {
   // 0 before opening: the sink chooses.
   unsigned long period = 64;
   unsigned periods = 2;
+  // Set by the device when its queue holds far more than the periods: the
+  // frames it holds. The engine then keeps only the periods queued itself,
+  // by how much is queued, and grows that write-ahead as far as the device
+  // is seen to take at a time (a sound server at a large quantum). 0: the
+  // device's queue is the periods, and its waits set the pace.
+  unsigned long deepQueue = 0;
+  // Whether the device can take back what is queued and not yet played
+  // (for a deep queue only): then a silent stream is kept running ahead
+  // instead of being stopped, and the silence is taken back for the first
+  // sound.
+  bool rewinds = false;
 };
 
 // A device as the stream engine sees it. Every call returns within the time
@@ -34,6 +45,12 @@ struct StreamSink {
   // Stops playing at once, dropping what is queued.
   std::function<void()> drop;
   std::function<void()> close;
+  // For a deep queue: the frames queued and not yet taken by the device, or
+  // a negative errno.
+  std::function<long()> queued;
+  // For a device that rewinds: takes back up to so many of the latest
+  // queued frames; gives the frames taken back, or a negative errno.
+  std::function<long(unsigned long frames)> rewind;
 };
 
 // Time as the engine reads it: nanoseconds of a monotonic clock, and a wait
@@ -48,6 +65,11 @@ struct StreamSettings {
   StreamFormat format;
   // Milliseconds of silence after which the device is stopped; 0: never.
   int pauseAfterMs = 1000;
+  // A device with a deep queue that rewinds is not stopped by the pause for
+  // so long: it is fed silence far ahead at little cost of ours, so that a
+  // sound server keeps its short cycle for the next sound (at the server's
+  // cost of running that cycle). 0: stopped at once like any other.
+  int keepRunningMs = 0;
   // A device that has no room for this long is taken as gone.
   int stallMs = 500;
   // Underruns (or a paced device seen with its whole queue free) this close
@@ -80,7 +102,11 @@ using StreamMixer = std::function<void(int16_t* block, unsigned long frames)>;
 // Paused: after a stretch of silence the device is stopped, so that an idle
 // program costs next to nothing; mixing goes on by the clock a few blocks at
 // a time so voices keep their place, and the first block that holds sound
-// ends the pause at once.
+// ends the pause at once. A device with a deep queue that rewinds is not
+// stopped at first (a sound server would fall back to a long cycle, which the
+// first sound then waits through): for a while it is fed silence tens of
+// milliseconds ahead on each turn, and the first sound takes that silence
+// back down to the write-ahead, so it is heard as soon as any other.
 //
 // Lost: a device that fails or stalls is closed and reported, and reopened
 // with growing waits until it answers; meanwhile mixing goes on by the clock
@@ -112,6 +138,11 @@ class StreamEngine {
   // Times the device was lost, and reopened.
   int losses() const { return losses_; }
   int reopens() const { return reopens_; }
+  // Frames kept queued ahead of the device; for a deep queue, the engine's
+  // own write-ahead.
+  unsigned long writeAhead() const {
+    return format_.deepQueue ? writeAhead_ : format_.period * format_.periods;
+  }
 
  private:
   int64_t blockNs() const;
@@ -119,6 +150,15 @@ class StreamEngine {
   bool blockIsSilent() const;
   void handToDevice();
   bool waitForRoom(unsigned long frames);
+  void stepDeep();
+  long lookAtDeepQueue();
+  int64_t deepSliceNs() const;
+  void growWriteAhead(unsigned long taken);
+  bool writeSilenceAhead();
+  bool keepsRunningInPause() const;
+  void noteQueued(long frames);
+  void takeBackSilence();
+  void stopDevice();
   bool writeBlock();
   bool recoverFrom(long error);
   bool ranDryTooOften();
@@ -152,6 +192,23 @@ class StreamEngine {
   // queue has been full since the device last started.
   long roomSeen = 0;
   bool queueFilled = false;
+  // A deep queue: the write-ahead kept, what was queued after the latest
+  // look or write, and when the device last took frames; whether it has
+  // started since it was last prepared.
+  unsigned long writeAhead_ = 0;
+  long deepFill = 0;
+  int64_t lastLookAt = 0;
+  int64_t lastTakeAt = 0;
+  bool deepStarted = false;
+  // Whether the device has taken anything since it was opened.
+  bool deepTaking = false;
+  // Cleared when the device failed to take back silence: pauses then stop
+  // it as on any other device.
+  bool rewindWorks = true;
+  // Whether the pause keeps the device running on silence, and since when.
+  bool pauseRunning = false;
+  int64_t pausedAt = 0;
+  std::vector<int16_t> silence;
   int reopenWaitMs = 0;
   int lastError_ = 0;
   std::atomic<int> underruns_{0};

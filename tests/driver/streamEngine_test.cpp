@@ -1,6 +1,7 @@
 // The stream engine driven by a fake device and a fake clock: a device that
-// plays its queue out in (fake) real time, or takes everything at once, and
-// that can stall, fail with any error, go away and come back.
+// plays its queue out in (fake) real time, or takes everything at once, or
+// holds a deep queue that a server takes from in cycles and that can be taken
+// back; and that can stall, fail with any error, go away and come back.
 
 #include "streamEngine.h"
 
@@ -21,6 +22,8 @@ const unsigned RATE = 44100;
 const unsigned long PERIOD = 64;
 const unsigned PERIODS = 2;
 const int16_t LOUD = 1000;
+const int KEEP_RUNNING_MS = 10000;
+const unsigned long DEEP = 8192;
 
 int64_t framesToNs(int64_t frames) { return frames * SECOND / RATE; }
 int64_t nsToFrames(int64_t ns) { return ns * RATE / SECOND; }
@@ -42,6 +45,14 @@ class FakeDevice {
   // device dry (-EPIPE until prepared). 0: frame by frame.
   unsigned long quantum = 0;
   int shortCycles = 0;
+  // A cycle that finds too little plays what there is and goes on, without
+  // calling it an underrun (as PipeWire's plugin does).
+  bool silentUnderruns = false;
+  // Opened with a queue this deep, started once the periods are queued, and
+  // said to rewind; it takes back what is queued only when rewinds is set.
+  // 0: the queue is the periods.
+  unsigned long deep = 0;
+  bool rewinds = true;
   // Every tenth wait takes this long, without waiting for anything.
   int64_t slowCall = 0;
   // Results handed out before the device's own, one per call.
@@ -59,6 +70,10 @@ class FakeDevice {
   // The left channel of everything written, and when each frame was written.
   std::vector<int16_t> heard;
   std::vector<int64_t> heardAt;
+  // Frames queued ahead of each frame when it was written, and the most
+  // ever queued.
+  std::vector<unsigned long> heardBehind;
+  unsigned long mostQueued = 0;
 
   StreamSink sink() {
     return {
@@ -82,6 +97,8 @@ class FakeDevice {
               ++closes;
               open = false;
             },
+        .queued = [this] { return doQueued(); },
+        .rewind = [this](unsigned long frames) { return doRewind(frames); },
     };
   }
 
@@ -102,7 +119,10 @@ class FakeDevice {
     ++opens;
     openTimes.push_back(now);
     if (!present) return -ENODEV;
-    capacity = format.period * format.periods;
+    capacity = deep ? deep : format.period * format.periods;
+    startAt = format.period * format.periods;
+    format.deepQueue = deep;
+    format.rewinds = deep != 0;
     period = format.period;
     reset();
     open = true;
@@ -119,7 +139,7 @@ class FakeDevice {
     if (quantum) {
       const int64_t cycles = nsToFrames(now - startedAt) / static_cast<int64_t>(quantum);
       for (; cyclesDone < cycles; ++cyclesDone) {
-        if (queued == 0) {
+        if (queued == 0 && !silentUnderruns) {
           ranDry = true;
           reset();
           return;
@@ -136,16 +156,42 @@ class FakeDevice {
 
   long room() const { return paces ? static_cast<long>(capacity - queued) : static_cast<long>(capacity); }
 
+  // A wait on the device, or a look at its queue, lets the other thread act,
+  // and hands out the next failure queued for it (0: none).
+  long failureHandedOut() {
+    if (duringWait) duringWait();
+    if (waitResults.empty()) return 0;
+    const long result = waitResults.front();
+    waitResults.pop_front();
+    return result < 0 ? result : 0;
+  }
+
+  long doQueued() {
+    EXPECT_TRUE(open) << "a look at a closed device";
+    EXPECT_TRUE(deep) << "a look at a device without a deep queue";
+    if (const long failure = failureHandedOut()) return failure;
+    update();
+    if (ranDry) return -EPIPE;
+    return static_cast<long>(queued);
+  }
+
+  long doRewind(unsigned long frames) {
+    EXPECT_TRUE(open) << "a rewind of a closed device";
+    if (!rewinds) return 0;
+    update();
+    const unsigned long back = std::min(frames, queued);
+    queued -= back;
+    heard.resize(heard.size() - back);
+    heardAt.resize(heardAt.size() - back);
+    heardBehind.resize(heardBehind.size() - back);
+    return static_cast<long>(back);
+  }
+
   long doWait(int timeoutMs) {
     EXPECT_TRUE(open) << "a wait on a closed device";
     longestWaitMs = std::max(longestWaitMs, timeoutMs);
-    if (duringWait) duringWait();
+    if (const long failure = failureHandedOut()) return failure;
     if (slowCall && ++waitCalls % 10 == 0) now += slowCall;
-    if (!waitResults.empty()) {
-      long result = waitResults.front();
-      waitResults.pop_front();
-      if (result < 0) return result;
-    }
     update();
     if (ranDry) return -EPIPE;
     if (room() >= static_cast<long>(period)) return room();
@@ -180,9 +226,11 @@ class FakeDevice {
     for (long i = 0; i < taken; ++i) {
       heard.push_back(frames[2 * i]);
       heardAt.push_back(now);
+      heardBehind.push_back(queued + i);
     }
     if (paces) queued += taken;
-    if (paces && queued == capacity && !running) {
+    mostQueued = std::max(mostQueued, queued);
+    if (paces && queued >= startAt && !running) {
       running = true;
       startedAt = now;
       played = 0;
@@ -195,6 +243,7 @@ class FakeDevice {
   bool ranDry = false;
   int64_t cyclesDone = 0;
   unsigned long capacity = 0;
+  unsigned long startAt = 0;
   unsigned long period = 0;
   unsigned long queued = 0;
   bool running = false;
@@ -231,6 +280,7 @@ class StreamEngineTest : public ::testing::Test {
     StreamSettings settings;
     settings.format = {.rate = RATE, .period = PERIOD, .periods = PERIODS};
     settings.pauseAfterMs = pauseAfterMs;
+    settings.keepRunningMs = KEEP_RUNNING_MS;
     settings.report = [this](const std::string& line) { reports.push_back(line); };
     engine = std::make_unique<StreamEngine>(device.sink(), device.clock(), mixer.mixer(), settings);
     return *engine;
@@ -259,6 +309,16 @@ class StreamEngineTest : public ::testing::Test {
     const int64_t until = device.now + ns;
     while (!condition() && device.now < until) engine->step();
     return condition();
+  }
+
+  // A new device with a deep queue, played in cycles of the quantum (0:
+  // frame by frame), and nothing mixed or reported yet.
+  void freshDeepDevice(unsigned long quantum) {
+    device = FakeDevice();
+    mixer = FakeMixer();
+    reports.clear();
+    device.deep = DEEP;
+    device.quantum = quantum;
   }
 
   size_t firstLoudHeardFrom(size_t from) const {
@@ -321,7 +381,9 @@ TEST_F(StreamEngineTest, FailuresAreMendedOrLoseTheDevice) {
     bool stalls;
     bool lost;
     const char* reason;
+    bool deep = false;
   };
+  // On a deep queue, the results of a wait are those of a look at the queue.
   const Case cases[] = {
       {"underrun in a write", {}, {-EPIPE}, 0, false, false, ""},
       {"underrun in a wait", {-EPIPE}, {}, 0, false, false, ""},
@@ -331,10 +393,15 @@ TEST_F(StreamEngineTest, FailuresAreMendedOrLoseTheDevice) {
       {"suspended", {-ESTRPIPE}, {}, 0, false, true, "Streams pipe error"},
       {"input/output error", {}, {-EIO}, 0, false, true, "Input/output error"},
       {"server stopped", {}, {}, 0, true, true, "no room for 500 ms"},
+      {"deep queue: underrun in a look", {-EPIPE}, {}, 0, false, false, "", true},
+      {"deep queue: unplugged, seen in a look", {-ENODEV}, {}, 0, false, true, "No such device", true},
+      {"deep queue: unplugged, seen in a write", {}, {-ENODEV}, 0, false, true, "No such device", true},
+      {"deep queue: server stopped", {}, {}, 0, true, true, "no room for 500 ms", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     device = FakeDevice();
+    device.deep = c.deep ? DEEP : 0;
     reports.clear();
     openEngine();
     runFor(100 * MS);
@@ -378,28 +445,119 @@ TEST_F(StreamEngineTest, FailuresAreMendedOrLoseTheDevice) {
 
 // A server that takes a large quantum per cycle runs a short queue dry
 // again and again: the queue grows until it holds a cycle, and no further.
+// On a deep queue the engine keeps only its write-ahead queued and grows
+// that, whether the server calls running dry an underrun or not.
 TEST_F(StreamEngineTest, QueueGrowsToHoldTheServersCycle) {
-  for (unsigned long quantum : {64ul, 1024ul, 2048ul}) {
-    SCOPED_TRACE("quantum " + std::to_string(quantum));
-    device = FakeDevice();
-    mixer = FakeMixer();
-    reports.clear();
-    device.quantum = quantum;
+  struct Case {
+    unsigned long quantum;
+    bool deep;
+    bool silentUnderruns;
+  };
+  const Case cases[] = {
+      {64, false, false}, {1024, false, false}, {2048, false, false}, {0, true, false},
+      {32, true, false},  {1024, true, false},  {1024, true, true},   {2048, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("quantum " + std::to_string(c.quantum) + (c.deep ? ", deep queue" : "") +
+                 (c.silentUnderruns ? ", underruns not told" : ""));
+    freshDeepDevice(c.quantum);
+    device.deep = c.deep ? DEEP : 0;
+    device.silentUnderruns = c.silentUnderruns;
     openEngine();
     runFor(5 * SECOND);
     const int underrunsBefore = engine->underruns();
     const int shortBefore = device.shortCycles;
     const size_t heardBefore = device.heard.size();
+    device.mostQueued = 0;
     runFor(2 * SECOND);
     EXPECT_EQ(engine->underruns(), underrunsBefore) << "still running dry";
     EXPECT_EQ(device.shortCycles, shortBefore) << "still garbled";
-    EXPECT_NEAR(static_cast<double>(device.heard.size() - heardBefore), 2.0 * RATE, 2.0 * quantum);
-    const unsigned long queue = engine->format().period * engine->format().periods;
-    EXPECT_GE(queue, std::max(quantum, PERIOD * PERIODS));
-    EXPECT_LE(queue, std::max(2 * quantum, PERIOD * PERIODS));
+    EXPECT_NEAR(static_cast<double>(device.heard.size() - heardBefore), 2.0 * RATE, 2.0 * c.quantum + PERIOD);
+    const unsigned long ahead = engine->writeAhead();
+    EXPECT_GE(ahead, std::max(c.quantum, PERIOD * PERIODS));
+    EXPECT_LE(ahead, std::max(2 * c.quantum, PERIOD * PERIODS));
+    if (c.deep) {
+      EXPECT_LT(device.mostQueued, ahead + PERIOD) << "queued beyond the write-ahead";
+    }
     EXPECT_EQ(engine->losses(), 0);
     EXPECT_EQ(engine->mode(), StreamEngine::PLAYING);
   }
+}
+
+// Silence on a deep queue that rewinds: the device keeps running, fed far
+// ahead on few wake-ups, and never runs dry; the first sound takes the
+// silence back and is queued behind no more than the write-ahead; every
+// frame of it is heard once. A device whose rewind takes nothing back plays
+// that sound after its silence, and is stopped in the next pause.
+TEST_F(StreamEngineTest, FirstSoundAfterSilenceIsNotQueuedBehindIt) {
+  struct Case {
+    unsigned long quantum;
+    bool rewinds;
+  };
+  const Case cases[] = {{0, true}, {1024, true}, {0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("quantum " + std::to_string(c.quantum) + (c.rewinds ? "" : ", no rewind"));
+    freshDeepDevice(c.quantum);
+    device.silentUnderruns = true;
+    device.rewinds = c.rewinds;
+    openEngine(200);
+    runFor(3 * SECOND);
+    ASSERT_EQ(engine->mode(), StreamEngine::PAUSED);
+    EXPECT_EQ(device.drops, 0) << "stopped in silence";
+    const int shortBefore = device.shortCycles;
+    const int waitsBefore = device.clockWaits;
+    const size_t heardBefore = device.heard.size();
+    runFor(2 * SECOND);
+    EXPECT_EQ(device.shortCycles, shortBefore) << "ran dry in silence";
+    EXPECT_LE(device.clockWaits - waitsBefore, 2 * 100 + 10) << "woke more than once per idle turn";
+    EXPECT_NEAR(static_cast<double>(device.heard.size() - heardBefore), 2.0 * RATE, 2.0 * c.quantum + PERIOD);
+
+    const unsigned long ahead = engine->writeAhead();
+    mixer.startVoice(100 * MS);
+    const int64_t voiceFrames = mixer.loudUntil - mixer.loudFrom;
+    engine->step();
+    EXPECT_EQ(engine->mode(), StreamEngine::PLAYING);
+    const size_t first = firstLoudHeardFrom(heardBefore);
+    ASSERT_LT(first, device.heard.size()) << "the first sound was not written at once";
+    if (c.rewinds) {
+      EXPECT_LE(device.heardBehind[first], ahead) << "queued behind stale silence";
+    } else {
+      EXPECT_GT(device.heardBehind[first], ahead);
+    }
+    runFor(500 * MS);
+    EXPECT_EQ(std::count(device.heard.begin(), device.heard.end(), LOUD), voiceFrames)
+        << "frames lost or doubled";
+    EXPECT_EQ(firstLoudHeardFrom(first + voiceFrames), device.heard.size())
+        << "the sound is not in one piece";
+    EXPECT_EQ(device.shortCycles, shortBefore) << "ran dry across the switch";
+    EXPECT_EQ(engine->mode(), StreamEngine::PAUSED);
+    EXPECT_EQ(device.drops, c.rewinds ? 0 : 1);
+  }
+}
+
+// A silence longer than the device is kept running for stops it after all,
+// as on any device; the next sound starts it again from empty.
+TEST_F(StreamEngineTest, LongSilenceStopsADeepQueue) {
+  freshDeepDevice(0);
+  openEngine(200);
+  runFor(300 * MS);
+  ASSERT_EQ(engine->mode(), StreamEngine::PAUSED);
+  EXPECT_EQ(device.drops, 0);
+  runFor(KEEP_RUNNING_MS * MS);
+  EXPECT_EQ(device.drops, 1);
+  const size_t heardBefore = device.heard.size();
+  runFor(SECOND);
+  EXPECT_EQ(device.heard.size(), heardBefore) << "fed after it was stopped";
+
+  mixer.startVoice(100 * MS);
+  engine->step();
+  EXPECT_EQ(engine->mode(), StreamEngine::PLAYING);
+  EXPECT_EQ(device.prepares, 1);
+  ASSERT_GT(device.heard.size(), heardBefore);
+  EXPECT_EQ(device.heard[heardBefore], LOUD);
+  EXPECT_EQ(device.heardBehind[heardBefore], 0u);
+  runFor(500 * MS);
+  EXPECT_EQ(engine->losses(), 0);
 }
 
 // Underruns while a server settles on a new client (just after opening) do
