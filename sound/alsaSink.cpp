@@ -77,18 +77,19 @@ int setUpSoftware(snd_pcm_t* pcm, snd_pcm_uframes_t availMin, snd_pcm_uframes_t 
   return 0;
 }
 
-// A deep queue: as many periods as the device allows, the format's period
-// (the server's cycle, and the engine's block) as the wake-up threshold, and
-// a start once the engine's write-ahead is queued.
+// A deep queue: as many periods as the device allows, of the format's cycle
+// (the engine's block unless it asks for longer), each the wake-up
+// threshold, and a start once the engine's write-ahead is queued.
 int configureDeep(snd_pcm_t* pcm, StreamFormat& format, snd_pcm_uframes_t& availMin) {
-  snd_pcm_uframes_t period = format.period;
+  snd_pcm_uframes_t period = std::max(format.cycle, format.period);
   unsigned periods = DEEP_PERIODS;
   snd_pcm_uframes_t buffer = 0;
   int result = setUpHardware(pcm, format, period, periods, buffer);
   if (result < 0) return result;
-  if (buffer < 4 * period * format.periods) return -EINVAL;
-  if ((result = setUpSoftware(pcm, period, period * format.periods)) < 0) return result;
-  format.period = period;
+  if (format.cycle == 0) format.period = period;
+  if (period < format.period || buffer < 4 * std::max(period, format.period * format.periods)) return -EINVAL;
+  if ((result = setUpSoftware(pcm, period, format.period * format.periods)) < 0) return result;
+  format.cycle = period;
   format.deepQueue = buffer;
   format.rewinds = true;
   availMin = period;

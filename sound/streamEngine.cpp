@@ -33,6 +33,9 @@ const int64_t SILENCE_AHEAD_NS = 30 * NS_PER_MS;
 // PipeWire at a long cycle on a busy machine, more than half a second.
 const int64_t FIRST_TAKE_NS = 3000 * NS_PER_MS;
 const int64_t DEEP_UNDERRUN_WINDOW_NS = 250 * NS_PER_MS;
+// A write-ahead from which on a deep queue's periods follow it (see
+// lengthenCycle): a server cycle of about 12 ms at 44.1 kHz.
+const unsigned long LONG_CYCLE = 512;
 
 std::string errorText(long error) { return std::strerror(static_cast<int>(-error)); }
 
@@ -209,7 +212,8 @@ long StreamEngine::lookAtDeepQueue() {
     const unsigned long taken = deepFill - fill;
     const bool tookNearlyAll = taken * 4 >= writeAhead_ * 3 && fill < static_cast<long>(2 * format_.period);
     if (deepStarted && tookNearlyAll && now - lastLookAt <= 2 * deepSliceNs() && ranDryTooOften()) {
-      growWriteAhead(taken);
+      // Opened again with longer periods, or lost: looked at afresh.
+      if (growWriteAhead(taken) || mode_ == LOST) return -1;
     }
     lastTakeAt = now;
     deepTaking = deepStarted;
@@ -227,18 +231,52 @@ long StreamEngine::lookAtDeepQueue() {
 
 // Keeps at least what the device was seen to take at a time and a block
 // more, and at least twice as much as before (what a device that took all
-// there was takes is not known).
-void StreamEngine::growWriteAhead(unsigned long taken) {
+// there was takes is not known). True when the device was opened again.
+bool StreamEngine::growWriteAhead(unsigned long taken) {
   const unsigned long period = format_.period;
   const unsigned long needed = (taken + 2 * period - 1) / period * period;
   const unsigned long longest = std::min(settings.longestQueue, format_.deepQueue / 2);
   const unsigned long grown = std::min(longest, std::max(2 * writeAhead_, needed));
-  if (grown <= writeAhead_) return;
-  writeAhead_ = grown;
-  if (settings.report) {
-    settings.report("takes more at a time than was queued: " + std::to_string(writeAhead_) +
-                    " frames now kept ahead");
+  if (grown > writeAhead_) {
+    writeAhead_ = grown;
+    if (settings.report) {
+      settings.report("takes more at a time than was queued: " + std::to_string(writeAhead_) +
+                      " frames now kept ahead");
+    }
   }
+  return writeAhead_ >= LONG_CYCLE && lengthenCycle();
+}
+
+// A server with a long cycle takes no more in one than it was set up for by
+// the device's period (PipeWire's plugin at a quantum of 1024 took some 470
+// frames a cycle from 32-frame periods, and played silence for the rest;
+// from 1024-frame periods, whole cycles): once the write-ahead is that long,
+// the device is opened again with periods of the write-ahead, and a queue
+// of as many of them. The block mixed stays as it was.
+bool StreamEngine::lengthenCycle() {
+  const unsigned long cycle = std::max(format_.cycle, format_.period);
+  if (writeAhead_ <= cycle) return false;
+  sink.close();
+  deviceOpen = false;
+  StreamFormat longer = format_;
+  longer.cycle = writeAhead_;
+  const int opened = sink.open(longer);
+  if (opened < 0 || longer.period != format_.period || !longer.deepQueue) {
+    if (opened == 0) sink.close();
+    lose("could not open it again with longer periods: " + errorText(opened < 0 ? opened : -EINVAL));
+    return false;
+  }
+  deviceOpen = true;
+  format_.deepQueue = longer.deepQueue;
+  format_.cycle = longer.cycle;
+  deepFill = 0;
+  deepStarted = deepTaking = false;
+  lastLookAt = lastTakeAt = clock.now();
+  if (settings.report) {
+    settings.report("takes no more at a time than a period: opened again with periods of " +
+                    std::to_string(format_.cycle) + " frames");
+  }
+  return true;
 }
 
 bool StreamEngine::writeBlock() {
@@ -268,6 +306,7 @@ bool StreamEngine::recoverFrom(long error) {
     if (ranDryTooOften()) {
       if (!format_.deepQueue) return growQueue();
       growWriteAhead(writeAhead_);
+      if (mode_ == LOST) return false;
     }
     const int prepared = sink.prepare();
     if (prepared == 0) return true;
@@ -293,7 +332,9 @@ bool StreamEngine::ranDryTooOften() {
                         recentUnderruns.end());
   const unsigned long longest =
       format_.deepQueue ? std::min(settings.longestQueue, format_.deepQueue / 2) : settings.longestQueue;
-  if (static_cast<int>(recentUnderruns.size()) < settings.underrunsToGrow || writeAhead() * 2 > longest) {
+  // A deep queue at its longest write-ahead goes on to longer periods.
+  if (static_cast<int>(recentUnderruns.size()) < settings.underrunsToGrow ||
+      (!format_.deepQueue && writeAhead() * 2 > longest)) {
     return false;
   }
   recentUnderruns.clear();

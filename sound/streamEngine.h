@@ -25,6 +25,10 @@ struct StreamFormat {
   // instead of being stopped, and the silence is taken back for the first
   // sound.
   bool rewinds = false;
+  // For a deep queue: the device's own period and wake-up threshold, which a
+  // sound server takes as its cycle and as the most it takes in one; 0 (the
+  // default): the block. The block the engine mixes stays the period.
+  unsigned long cycle = 0;
 };
 
 // A device as the stream engine sees it. Every call returns within the time
@@ -153,7 +157,8 @@ class StreamEngine {
   void stepDeep();
   long lookAtDeepQueue();
   int64_t deepSliceNs() const;
-  void growWriteAhead(unsigned long taken);
+  bool growWriteAhead(unsigned long taken);
+  bool lengthenCycle();
   bool writeSilenceAhead();
   bool keepsRunningInPause() const;
   void noteQueued(long frames);

@@ -53,6 +53,9 @@ class FakeDevice {
   // 0: the queue is the periods.
   unsigned long deep = 0;
   bool rewinds = true;
+  // A server that takes no more in one cycle than this or the device's
+  // period, whichever is longer (PipeWire's plugin); 0: no limit.
+  unsigned long takeLimit = 0;
   // Every tenth wait takes this long, without waiting for anything.
   int64_t slowCall = 0;
   // Results handed out before the device's own, one per call.
@@ -119,7 +122,9 @@ class FakeDevice {
     ++opens;
     openTimes.push_back(now);
     if (!present) return -ENODEV;
-    capacity = deep ? deep : format.period * format.periods;
+    cycle = std::max(format.cycle, format.period);
+    if (deep) format.cycle = cycle;
+    capacity = deep ? std::max(deep, 64 * cycle) : format.period * format.periods;
     startAt = format.period * format.periods;
     format.deepQueue = deep;
     format.rewinds = deep != 0;
@@ -144,8 +149,10 @@ class FakeDevice {
           reset();
           return;
         }
-        if (queued < quantum) ++shortCycles;
-        queued -= std::min(queued, quantum);
+        const unsigned long taken =
+            std::min({queued, quantum, takeLimit ? std::max(takeLimit, cycle) : quantum});
+        if (taken < quantum) ++shortCycles;
+        queued -= taken;
       }
       return;
     }
@@ -244,6 +251,7 @@ class FakeDevice {
   int64_t cyclesDone = 0;
   unsigned long capacity = 0;
   unsigned long startAt = 0;
+  unsigned long cycle = 0;
   unsigned long period = 0;
   unsigned long queued = 0;
   bool running = false;
@@ -452,17 +460,21 @@ TEST_F(StreamEngineTest, QueueGrowsToHoldTheServersCycle) {
     unsigned long quantum;
     bool deep;
     bool silentUnderruns;
+    unsigned long takeLimit = 0;
   };
   const Case cases[] = {
-      {64, false, false}, {1024, false, false}, {2048, false, false}, {0, true, false},
-      {32, true, false},  {1024, true, false},  {1024, true, true},   {2048, true, true},
+      {64, false, false}, {1024, false, false}, {2048, false, false},
+      {0, true, false},   {32, true, false},    {1024, true, false},
+      {1024, true, true}, {2048, true, true},   {1024, true, true, 470},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("quantum " + std::to_string(c.quantum) + (c.deep ? ", deep queue" : "") +
-                 (c.silentUnderruns ? ", underruns not told" : ""));
+                 (c.silentUnderruns ? ", underruns not told" : "") +
+                 (c.takeLimit ? ", taking at most a period or " + std::to_string(c.takeLimit) : ""));
     freshDeepDevice(c.quantum);
     device.deep = c.deep ? DEEP : 0;
     device.silentUnderruns = c.silentUnderruns;
+    device.takeLimit = c.takeLimit;
     openEngine();
     runFor(5 * SECOND);
     const int underrunsBefore = engine->underruns();
