@@ -176,17 +176,16 @@ TEST_F(AlsaStreamDriverTest, CaptureHoldsTheSampleAtItsVolumeAndPan) {
 }
 
 TEST_F(AlsaStreamDriverTest, RestartsAndLeavesNoThreadBehind) {
-  // Detection tries the JACK driver first, which loads the JACK library; where
-  // a JACK server has left its shared state on the machine, that library
-  // keeps a thread of its own from then on. One install and removal first,
-  // so that only the driver's own threads are counted.
-  useSettings("");
-  ASSERT_EQ(installSound(), 0) << allegro_error;
-  remove_sound();
+  // The driver is named, not detected: detection tries the JACK driver
+  // first, whose library keeps a thread of its own once loaded where a JACK
+  // server has left its shared state on the machine, and JACK servers of
+  // other tests come and go meanwhile. Only the driver's own threads count.
+  const std::string forced = "digi_card = ASTR\n";
+  useSettings(forced);
   const int threadsBefore = threadCount();
   for (int round = 1; round <= 3; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    useSettings("");
+    useSettings(forced);
     ASSERT_EQ(installSound(), 0) << allegro_error;
     ASSERT_EQ(digi_card, DIGI_ALSA_STREAM);
     EXPECT_EQ(threadCount(), threadsBefore + 1);

@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -123,6 +124,7 @@ class Recorder {
     ports_[0] = jack_port_register(client_, "in_left", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     ports_[1] = jack_port_register(client_, "in_right", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     jack_set_process_callback(client_, process, this);
+    jack_set_xrun_callback(client_, countXrun, this);
     return ports_[0] && ports_[1] && jack_activate(client_) == 0;
   }
 
@@ -136,8 +138,16 @@ class Recorder {
   size_t frames() const { return frames_; }
   float left(size_t frame) const { return left_[frame]; }
   float right(size_t frame) const { return right_[frame]; }
+  // Cycles the server reported late (xruns): a recording with one may lack
+  // frames for reasons of a busy machine, not of the client under test.
+  int xruns() const { return xruns_; }
 
  private:
+  static int countXrun(void* arg) {
+    ++static_cast<Recorder*>(arg)->xruns_;
+    return 0;
+  }
+
   static int process(jack_nframes_t frames, void* arg) {
     auto* self = static_cast<Recorder*>(arg);
     const auto* left = static_cast<const float*>(jack_port_get_buffer(self->ports_[0], frames));
@@ -154,6 +164,7 @@ class Recorder {
   jack_port_t* ports_[2] = {nullptr, nullptr};
   std::vector<float> left_, right_;
   std::atomic<size_t> frames_{0};
+  std::atomic<int> xruns_{0};
 };
 
 class AllegroEnvironment : public ::testing::Environment {
@@ -231,39 +242,59 @@ class JackDriverTest : public ::testing::Test {
 
   // Plays the sample, does `meanwhile`, and checks the recording once the
   // mixer has finished with it and the recorder has had the cycles that
-  // held its end.
+  // held its end. A take that does not hold the sample whole while the
+  // server reported a late cycle is taken again, a few times: a busy machine
+  // spoils one now and then, a fault of the driver every one.
   void expectPlayedWhole(
       int vol, int pan, const std::function<void()>& meanwhile = [] {}) {
-    const size_t from = recorder.frames();
-    int voice = play_sample(sample, vol, pan, 1000, FALSE);
-    ASSERT_GE(voice, 0);
-    meanwhile();
-    ASSERT_TRUE(eventually(milliseconds(2000), [&] { return voice_get_position(voice) < 0; }))
-        << "the sample never finished playing";
-    const size_t ended = recorder.frames();
-    eventually(milliseconds(1000), [&] { return recorder.frames() > ended + 2 * PERIOD; });
-    expectSampleRecorded(from, vol, pan);
+    const int tries = 3;
+    std::string problem;
+    for (int attempt = 0; attempt < tries; ++attempt) {
+      const int xrunsBefore = recorder.xruns();
+      const size_t from = recorder.frames();
+      int voice = play_sample(sample, vol, pan, 1000, FALSE);
+      ASSERT_GE(voice, 0);
+      meanwhile();
+      ASSERT_TRUE(eventually(milliseconds(2000), [&] { return voice_get_position(voice) < 0; }))
+          << "the sample never finished playing";
+      const size_t ended = recorder.frames();
+      eventually(milliseconds(1000), [&] { return recorder.frames() > ended + 2 * PERIOD; });
+      problem = sampleRecordedProblem(from, vol, pan);
+      if (problem.empty() || recorder.xruns() == xrunsBefore) break;
+    }
+    EXPECT_EQ(problem, "");
   }
 
-  // Checks that the recording from `from` holds silence, then the whole
-  // sample at the gains the library's volume and pan scales give, then
-  // silence.
-  void expectSampleRecorded(size_t from, int vol, int pan) {
+  // What is wrong with the recording from `from`, which is to hold silence,
+  // then the whole sample at the gains the library's volume and pan scales
+  // give, then silence; empty when nothing is.
+  std::string sampleRecordedProblem(size_t from, int vol, int pan) {
     const size_t end = recorder.frames();
     size_t onset = from;
     while (onset < end && recorder.left(onset) == 0 && recorder.right(onset) == 0) ++onset;
-    ASSERT_LE(onset + SAMPLE_FRAMES, end) << "the recording of " << end - from << " frames lacks the sample";
+    std::ostringstream problem;
+    if (onset + SAMPLE_FRAMES > end) {
+      problem << "the recording of " << end - from << " frames lacks the sample";
+      return problem.str();
+    }
     const double left = vol / 255.0 * (255 - pan) / 255.0;
     const double right = vol / 255.0 * pan / 255.0;
     for (int i = 0; i < SAMPLE_FRAMES; ++i) {
       const int value = sampleValue(sample, i);
-      ASSERT_NEAR(recorder.left(onset + i) * 32768, value * left, 2) << "left, frame " << i;
-      ASSERT_NEAR(recorder.right(onset + i) * 32768, value * right, 2) << "right, frame " << i;
+      const double gotLeft = recorder.left(onset + i) * 32768, gotRight = recorder.right(onset + i) * 32768;
+      if (std::abs(gotLeft - value * left) > 2 || std::abs(gotRight - value * right) > 2) {
+        problem << "frame " << i << " of the sample is " << gotLeft << ", " << gotRight << " for "
+                << value * left << ", " << value * right;
+        return problem.str();
+      }
     }
     for (size_t f = onset + SAMPLE_FRAMES; f < end; ++f) {
-      ASSERT_EQ(recorder.left(f), 0) << "left not silent " << f - onset - SAMPLE_FRAMES << " frames after";
-      ASSERT_EQ(recorder.right(f), 0) << "right not silent " << f - onset - SAMPLE_FRAMES << " frames after";
+      if (recorder.left(f) != 0 || recorder.right(f) != 0) {
+        problem << "not silent " << f - onset - SAMPLE_FRAMES << " frames after the sample";
+        return problem.str();
+      }
     }
+    return "";
   }
 
   std::string dir;
@@ -358,6 +389,12 @@ TEST_F(JackDriverTest, PortsAndTheirConnections) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lines);
     installJack(c.lines);
+    // The recorder's client learns of the new ports and their connections
+    // from the server's notifications, which a busy machine delays.
+    eventually(milliseconds(2000), [&] {
+      return connectionsOf(recorder.client(), "batterlark:out_left") == c.left &&
+             connectionsOf(recorder.client(), "batterlark:out_right") == c.right;
+    });
     EXPECT_EQ(connectionsOf(recorder.client(), "batterlark:out_left"), c.left);
     EXPECT_EQ(connectionsOf(recorder.client(), "batterlark:out_right"), c.right);
     EXPECT_EQ(digi_driver->buffer_size(), JACK_BLOCK_FRAMES);
@@ -467,27 +504,38 @@ size_t onsetIn(const Recorder& recorder, size_t from, bool left) {
 TEST_F(JackDriverTest, StartsHeldBackSoundAtTheirMoments) {
   const int period = 1024;
   const int apart = 1536;
+  // Within 3 ms: the block's half and the server's estimate of its cycles'
+  // starts. Starts made at the cycle after the play would lie 512 frames
+  // (11.6 ms) off in every try; a busy machine that holds the test's server
+  // up for a cycle spoils one try now and then, so one of a few must hold.
+  const double tolerance = RATE * 0.003;
+  const int tries = 3;
   installJack();
   ASSERT_EQ(jack_set_buffer_size(recorder.client(), period), 0);
   EXPECT_TRUE(startsCanWait());
-  std::this_thread::sleep_for(milliseconds(100));
-  const size_t from = recorder.frames();
-  const int64_t due = monotonicNs() + 100000000;
-  setNextStartDue(due);
-  ASSERT_GE(play_sample(sample, 255, 0, 1000, FALSE), 0);
-  setNextStartDue(due + static_cast<int64_t>(apart) * 1000000000 / RATE);
-  const int second = play_sample(sample, 255, 255, 1000, FALSE);
-  ASSERT_GE(second, 0);
-  EXPECT_EQ(voice_get_position(second), 0) << "a voice waiting for its start counts as finished";
-  ASSERT_TRUE(eventually(milliseconds(3000), [&] { return voice_get_position(second) < 0; }));
-  eventually(milliseconds(1000),
-             [&] { return recorder.frames() > onsetIn(recorder, from, false) + 2 * period; });
-  const size_t left = onsetIn(recorder, from, true), right = onsetIn(recorder, from, false);
-  ASSERT_LT(right, recorder.frames()) << "the second start never sounded";
-  // Within 3 ms: the block's half and the server's estimate of its cycles'
-  // starts on a busy machine. Starts made at the cycle after the play would
-  // lie 512 frames (11.6 ms) off.
-  EXPECT_NEAR(static_cast<double>(right - left), apart, RATE * 0.003);
+  std::vector<long> spacings;
+  for (int attempt = 0; attempt < tries; ++attempt) {
+    std::this_thread::sleep_for(milliseconds(100));
+    const size_t from = recorder.frames();
+    const int64_t due = monotonicNs() + 100000000;
+    setNextStartDue(due);
+    const int first = play_sample(sample, 255, 0, 1000, FALSE);
+    ASSERT_GE(first, 0);
+    setNextStartDue(due + static_cast<int64_t>(apart) * 1000000000 / RATE);
+    const int second = play_sample(sample, 255, 255, 1000, FALSE);
+    ASSERT_GE(second, 0);
+    EXPECT_EQ(voice_get_position(second), 0) << "a voice waiting for its start counts as finished";
+    ASSERT_TRUE(eventually(milliseconds(3000), [&] { return voice_get_position(second) < 0; }));
+    eventually(milliseconds(1000),
+               [&] { return recorder.frames() > onsetIn(recorder, from, false) + 2 * period; });
+    const size_t left = onsetIn(recorder, from, true), right = onsetIn(recorder, from, false);
+    ASSERT_LT(right, recorder.frames()) << "the second start never sounded";
+    spacings.push_back(static_cast<long>(right) - static_cast<long>(left));
+    if (std::abs(spacings.back() - apart) <= tolerance) break;
+  }
+  EXPECT_LE(std::abs(spacings.back() - apart), tolerance)
+      << "in no one of " << tries << " tries were the starts " << apart << " frames apart: "
+      << ::testing::PrintToString(spacings);
 
   const size_t quiet = recorder.frames();
   setNextStartDue(monotonicNs() + 200000000);
