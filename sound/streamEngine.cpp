@@ -32,6 +32,11 @@ const int64_t SILENCE_AHEAD_NS = 30 * NS_PER_MS;
 // and settle its buffers) before the stream counts as stalled: through
 // PipeWire at a long cycle on a busy machine, more than half a second.
 const int64_t FIRST_TAKE_NS = 3000 * NS_PER_MS;
+// A deep queue runs dry this often within the window when its server takes
+// more per cycle than is queued (every cycle, 21 ms at a quantum of 1024); a
+// server catching up after a stall on a busy machine ran it dry three times
+// within 110 ms, but not five.
+const int DEEP_UNDERRUNS_TO_GROW = 5;
 const int64_t DEEP_UNDERRUN_WINDOW_NS = 250 * NS_PER_MS;
 // A write-ahead from which on a deep queue's periods follow it (see
 // lengthenCycle): a server cycle of about 12 ms at 44.1 kHz.
@@ -327,13 +332,14 @@ bool StreamEngine::ranDryTooOften() {
   // than it holds run it dry on cycle after cycle; a few underruns spread
   // over seconds are a busy machine.
   const int64_t window = format_.deepQueue ? DEEP_UNDERRUN_WINDOW_NS : settings.underrunWindowMs * NS_PER_MS;
+  const int toGrow = format_.deepQueue ? DEEP_UNDERRUNS_TO_GROW : settings.underrunsToGrow;
   recentUnderruns.erase(std::remove_if(recentUnderruns.begin(), recentUnderruns.end(),
                                        [&](int64_t at) { return now - at > window; }),
                         recentUnderruns.end());
   const unsigned long longest =
       format_.deepQueue ? std::min(settings.longestQueue, format_.deepQueue / 2) : settings.longestQueue;
   // A deep queue at its longest write-ahead goes on to longer periods.
-  if (static_cast<int>(recentUnderruns.size()) < settings.underrunsToGrow ||
+  if (static_cast<int>(recentUnderruns.size()) < toGrow ||
       (!format_.deepQueue && writeAhead() * 2 > longest)) {
     return false;
   }

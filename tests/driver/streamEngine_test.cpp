@@ -513,6 +513,9 @@ TEST_F(StreamEngineTest, FirstSoundAfterSilenceIsNotQueuedBehindIt) {
     device.silentUnderruns = true;
     device.rewinds = c.rewinds;
     openEngine(200);
+    // Played for long enough that the write-ahead has grown with the server
+    // (underruns count from a second after opening), then silent.
+    mixer.startVoice(1500 * MS);
     runFor(3 * SECOND);
     ASSERT_EQ(engine->mode(), StreamEngine::PAUSED);
     EXPECT_EQ(device.drops, 0) << "stopped in silence";
@@ -537,7 +540,8 @@ TEST_F(StreamEngineTest, FirstSoundAfterSilenceIsNotQueuedBehindIt) {
       EXPECT_GT(device.heardBehind[first], ahead);
     }
     runFor(500 * MS);
-    EXPECT_EQ(std::count(device.heard.begin(), device.heard.end(), LOUD), voiceFrames)
+    EXPECT_EQ(std::count(device.heard.begin() + static_cast<int64_t>(heardBefore), device.heard.end(), LOUD),
+              voiceFrames)
         << "frames lost or doubled";
     EXPECT_EQ(firstLoudHeardFrom(first + voiceFrames), device.heard.size())
         << "the sound is not in one piece";
