@@ -537,7 +537,13 @@ TEST_F(JackDriverTest, StartsHeldBackSoundAtTheirMoments) {
       << "in no one of " << tries << " tries were the starts " << apart << " frames apart: "
       << ::testing::PrintToString(spacings);
 
+  // The last cycles of the sound reach the recorder after the mixer is done
+  // with the voice: the silence is looked for once they are in.
+  const size_t tail = recorder.frames();
+  eventually(milliseconds(1000), [&] { return recorder.frames() > tail + 2 * period; });
   const size_t quiet = recorder.frames();
+  ASSERT_EQ(onsetIn(recorder, tail, true) >= quiet && onsetIn(recorder, tail, false) >= quiet, true)
+      << "the sound went on after its voice had finished";
   setNextStartDue(monotonicNs() + 200000000);
   const int dropped = play_sample(sample, 255, 128, 1000, FALSE);
   ASSERT_GE(dropped, 0);
