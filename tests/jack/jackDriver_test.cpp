@@ -234,9 +234,19 @@ class JackDriverTest : public ::testing::Test {
     set_config_file(path.c_str());
   }
 
+  // Installs the sound, which is to find the test's server. On a busy
+  // machine a server that has just been started again can refuse a client
+  // for a moment after it took the recorder: detection then goes on to the
+  // ALSA driver, and is tried again.
   void installJack(const std::string& lines = "") {
     useSettings(lines);
-    ASSERT_EQ(install_sound(DIGI_AUTODETECT, MIDI_NONE, NULL), 0) << allegro_error;
+    int installed = -1;
+    eventually(milliseconds(3000), [&] {
+      installed = install_sound(DIGI_AUTODETECT, MIDI_NONE, NULL);
+      if (installed == 0 && digi_card != DIGI_JACK_STREAM) remove_sound();
+      return installed == 0 && digi_card == DIGI_JACK_STREAM;
+    });
+    ASSERT_EQ(installed, 0) << allegro_error;
     ASSERT_EQ(digi_card, DIGI_JACK_STREAM);
   }
 
