@@ -398,7 +398,7 @@ TEST_F(JackDriverTest, PortsAndTheirConnections) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lines);
-    installJack(c.lines);
+    ASSERT_NO_FATAL_FAILURE(installJack(c.lines));
     // The recorder's client learns of the new ports and their connections
     // from the server's notifications, which a busy machine delays.
     eventually(milliseconds(2000), [&] {
@@ -435,7 +435,7 @@ TEST_F(JackDriverTest, WithoutTheSettingThePhysicalOutputsAreConnected) {
 // A recorder that starts after the program still gets the sound.
 TEST_F(JackDriverTest, ATargetThatAppearsLaterIsConnected) {
   recorder.close();
-  installJack();
+  ASSERT_NO_FATAL_FAILURE(installJack());
   ASSERT_TRUE(recorder.open());
   EXPECT_TRUE(eventually(milliseconds(2000), [&] {
     return connectionsOf(recorder.client(), "batterlark:out_left") ==
@@ -453,7 +453,7 @@ TEST_F(JackDriverTest, RecordedSoundIsTheMixedSample) {
   const Case cases[] = {
       {255, 0}, {255, 255}, {255, 128}, {128, 64}, {60, 200},
   };
-  installJack();
+  ASSERT_NO_FATAL_FAILURE(installJack());
   for (const Case& c : cases) {
     SCOPED_TRACE("vol " + std::to_string(c.vol) + ", pan " + std::to_string(c.pan));
     expectPlayedWhole(c.vol, c.pan);
@@ -476,7 +476,7 @@ void keepTapped(const int16_t* samples, unsigned long frames) {
 // A recording under the JACK driver gets the mix the ports carry, at the
 // server's rate; once the driver is gone, no rate is given.
 TEST_F(JackDriverTest, TheMixedBlocksReachTheTap) {
-  installJack();
+  ASSERT_NO_FATAL_FAILURE(installJack());
   EXPECT_EQ(mixedBlockRate(), static_cast<unsigned>(RATE));
   tappedFrames = 0;
   setMixedBlockTap(keepTapped);
@@ -520,7 +520,7 @@ TEST_F(JackDriverTest, StartsHeldBackSoundAtTheirMoments) {
   // up for a cycle spoils one try now and then, so one of a few must hold.
   const double tolerance = RATE * 0.003;
   const int tries = 3;
-  installJack();
+  ASSERT_NO_FATAL_FAILURE(installJack());
   ASSERT_EQ(jack_set_buffer_size(recorder.client(), period), 0);
   EXPECT_TRUE(startsCanWait());
   std::vector<long> spacings;
@@ -544,8 +544,8 @@ TEST_F(JackDriverTest, StartsHeldBackSoundAtTheirMoments) {
     if (std::abs(spacings.back() - apart) <= tolerance) break;
   }
   EXPECT_LE(std::abs(spacings.back() - apart), tolerance)
-      << "in no one of " << tries << " tries were the starts " << apart << " frames apart: "
-      << ::testing::PrintToString(spacings);
+      << "in no one of " << tries << " tries were the starts " << apart
+      << " frames apart: " << ::testing::PrintToString(spacings);
 
   // The last cycles of the sound reach the recorder after the mixer is done
   // with the voice: the silence is looked for once they are in.
@@ -568,7 +568,7 @@ TEST_F(JackDriverTest, StartsHeldBackSoundAtTheirMoments) {
 // block and the sound goes on without a frame lost or repeated.
 TEST_F(JackDriverTest, PeriodChangesWhilePlaying) {
   const int periods[] = {128, 32, 48, 256, 64};
-  installJack();
+  ASSERT_NO_FATAL_FAILURE(installJack());
   for (int period : periods) {
     SCOPED_TRACE("to " + std::to_string(period) + " frames");
     expectPlayedWhole(255, 100, [&] {
@@ -587,7 +587,7 @@ TEST_F(JackDriverTest, ServerGoesAwayAndComesBack) {
   const int signals[] = {SIGTERM, SIGKILL};
   for (int signal : signals) {
     SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGKILL");
-    installJack();
+    ASSERT_NO_FATAL_FAILURE(installJack());
     int voice = play_sample(sample, 255, 0, 1000, FALSE);
     ASSERT_GE(voice, 0);
     recorder.close();
@@ -627,7 +627,7 @@ TEST_F(JackDriverTest, ServerGoesAwayAndComesBack) {
 // A server that comes back at another rate would play every sound at the
 // wrong pitch: the driver stays silent rather than play it.
 TEST_F(JackDriverTest, ServerBackAtAnotherRateIsNotPlayed) {
-  installJack();
+  ASSERT_NO_FATAL_FAILURE(installJack());
   recorder.close();
   server.stop(SIGTERM);
   server.start(PERIOD, 48000);
