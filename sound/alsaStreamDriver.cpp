@@ -116,6 +116,16 @@ void mixSomeSamples(int16_t* block, unsigned long frames) {
   tapMixedBlock(block, frames);
 }
 
+// A pause's silence up to its first sound goes to the recording tap only.
+void tapSilence(unsigned long frames) {
+  static const int16_t SILENCE[2 * 256] = {};
+  while (frames > 0) {
+    const unsigned long now = std::min<unsigned long>(frames, 256);
+    tapMixedBlock(SILENCE, now);
+    frames -= now;
+  }
+}
+
 void reportDevice(const std::string& line) {
   fprintf(stderr, "Sound device '%s' %s\n", deviceName(), line.c_str());
 }
@@ -215,6 +225,7 @@ int streamInit(int input, int voices) {
   settings.pauseAfterMs = soundSetting("alsa_stream_pause_after", DEFAULT_PAUSE_AFTER_MS);
   settings.keepRunningMs = std::max(0, soundSetting("alsa_stream_keep_running", DEFAULT_KEEP_RUNNING_MS));
   settings.report = reportDevice;
+  settings.silenceSkipped = tapSilence;
   stream.sink = std::make_unique<AlsaSink>(deviceName());
   stream.engine = std::make_unique<StreamEngine>(
       stream.sink->calls(), StreamClock{.now = nowNs, .waitUntil = waitUntil}, mixSomeSamples, settings);

@@ -446,9 +446,17 @@ void StreamEngine::takeBackSilence() {
 void StreamEngine::mixByClock(bool untilSound) {
   const int64_t now = clock.now();
   do {
+    const int64_t blockFrom = mixedUntil;
     mixBlock();
     mixedUntil += blockNs();
-    if (untilSound && !blockIsSilent()) return;
+    if (untilSound && !blockIsSilent()) {
+      // The sound plays from now on: the time since the last block mixed
+      // was silence, given to no device.
+      if (now > blockFrom && settings.silenceSkipped) {
+        settings.silenceSkipped(static_cast<unsigned long>((now - blockFrom) * format_.rate / NS_PER_S));
+      }
+      return;
+    }
   } while (mixedUntil <= now);
 }
 

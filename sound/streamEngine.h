@@ -90,6 +90,11 @@ struct StreamSettings {
   // Where the engine tells the user that the device went away or came back:
   // one line each time.
   std::function<void(const std::string& line)> report;
+  // Told the frames of silence that passed in a pause between its last
+  // block mixed and the first sound, which the device is not given (they
+  // would only hold the sound up): a recording of the mix adds them, so that
+  // it keeps real time across pauses.
+  std::function<void(unsigned long frames)> silenceSkipped;
 };
 
 // Mixes one block of the given number of frames into interleaved stereo.

@@ -290,6 +290,7 @@ class StreamEngineTest : public ::testing::Test {
     settings.pauseAfterMs = pauseAfterMs;
     settings.keepRunningMs = KEEP_RUNNING_MS;
     settings.report = [this](const std::string& line) { reports.push_back(line); };
+    settings.silenceSkipped = [this](unsigned long frames) { silenceSkipped += frames; };
     engine = std::make_unique<StreamEngine>(device.sink(), device.clock(), mixer.mixer(), settings);
     return *engine;
   }
@@ -340,6 +341,7 @@ class StreamEngineTest : public ::testing::Test {
   FakeMixer mixer;
   std::unique_ptr<StreamEngine> engine;
   std::vector<std::string> reports;
+  int64_t silenceSkipped = 0;
 };
 
 TEST_F(StreamEngineTest, DeviceThatCannotBeOpenedIsReported) {
@@ -664,6 +666,29 @@ TEST_F(StreamEngineTest, PauseEndsWithTheFirstSound) {
   ASSERT_GT(device.heard.size(), heardBefore);
   EXPECT_EQ(device.heard[heardBefore], LOUD);
   EXPECT_EQ(device.heardAt[heardBefore], startedAt);
+}
+
+// A recording of the mix keeps real time across pauses: what is mixed, and
+// the silence a pause held before its first sound (which no device is
+// given), add up to the time that passed. Each voice here starts 7 ms into
+// a turn of the pause, as a key pressed between two turns does.
+TEST_F(StreamEngineTest, PausesAreToldWholeToARecording) {
+  openEngine(200);
+  const int64_t startedAt = device.now;
+  for (int pause = 1; pause <= 5; ++pause) {
+    SCOPED_TRACE("pause " + std::to_string(pause));
+    ASSERT_TRUE(stepUntil([&] { return engine->mode() == StreamEngine::PAUSED; }, SECOND));
+    runFor(100 * MS);
+    device.now += 7 * MS;
+    mixer.startVoice(50 * MS);
+    engine->step();
+    ASSERT_EQ(engine->mode(), StreamEngine::PLAYING);
+  }
+  ASSERT_TRUE(stepUntil([&] { return engine->mode() == StreamEngine::PAUSED; }, SECOND));
+  runFor(100 * MS);
+  // Within what the device's queue held ahead when each pause began.
+  EXPECT_NEAR(static_cast<double>(mixer.mixed + silenceSkipped), static_cast<double>(nsToFrames(device.now - startedAt)),
+              6.0 * PERIOD * PERIODS);
 }
 
 // A device that went away during a pause is found gone by the first sound,
