@@ -270,9 +270,12 @@ class JackDriverTest : public ::testing::Test {
       const size_t ended = recorder.frames();
       eventually(milliseconds(1000), [&] { return recorder.frames() > ended + 2 * PERIOD; });
       problem = sampleRecordedProblem(from, vol, pan);
-      if (problem.empty() || recorder.xruns() == xrunsBefore) break;
+      if (problem.empty()) break;
+      // The server tells its clients of a late cycle through their
+      // notifications, which can come after the cycles that followed.
+      if (!eventually(milliseconds(500), [&] { return recorder.xruns() != xrunsBefore; })) break;
     }
-    EXPECT_EQ(problem, "");
+    EXPECT_EQ(problem, "") << "late cycles the server told of in all: " << recorder.xruns();
   }
 
   // What is wrong with the recording from `from`, which is to hold silence,
