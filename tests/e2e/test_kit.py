@@ -12,7 +12,7 @@ import audio
 import fixtures
 from audio import (Capture, add_signature_bank, frames, intervals, kit_text, press_firmly, press_until_heard,
                    seconds, write_kit)
-from harness import TITLE_ROWS, Failure, case, case_named, check, main, program
+from harness import TITLE_ROWS, Failure, case, case_named, check, instrumented, main, program
 
 # Beats land at the start of the next block the stream driver mixes (64
 # frames, 1.5 ms) after the pass of the main loop (about 1 ms) that plays
@@ -195,8 +195,11 @@ def start_stop_key_stops_and_restarts(session):
     press_firmly(run, "Tab")
     again = capture.wait_steady(run, 4, on_period(PERIOD), "after the restart", since=restarted)
     resumed = capture.onsets_from(restarted)[0]
+    # The next point of the grid, plus the press on its way; the sanitizer
+    # build takes its key presses in several times slower on a busy machine.
+    on_its_way = 150 if instrumented(program("batterlark")) else 60
     check(
-        seconds(resumed - restarted) <= (PERIOD + 60) / 1000,
+        seconds(resumed - restarted) <= (PERIOD + on_its_way) / 1000,
         f"the first beat after Tab restarted it came {seconds(resumed - restarted):.3f} s later",
     )
     # The restarted beats keep the grid the kit started: the beats missed
