@@ -424,6 +424,11 @@ TEST_F(JackDriverTest, WithoutTheSettingThePhysicalOutputsAreConnected) {
   set_config_file(path.c_str());
   ASSERT_EQ(install_sound(DIGI_AUTODETECT, MIDI_NONE, NULL), 0) << allegro_error;
   ASSERT_EQ(digi_card, DIGI_JACK_STREAM);
+  // Seen by the recorder once the server's notifications reach it.
+  eventually(milliseconds(2000), [&] {
+    return connectionsOf(recorder.client(), "batterlark:out_left") == std::vector<std::string>{"system:playback_1"} &&
+           connectionsOf(recorder.client(), "batterlark:out_right") == std::vector<std::string>{"system:playback_2"};
+  });
   EXPECT_EQ(connectionsOf(recorder.client(), "batterlark:out_left"),
             std::vector<std::string>{"system:playback_1"});
   EXPECT_EQ(connectionsOf(recorder.client(), "batterlark:out_right"),
