@@ -532,6 +532,7 @@ TEST_F(JackDriverTest, StartsHeldBackSoundAtTheirMoments) {
   ASSERT_EQ(jack_set_buffer_size(recorder.client(), period), 0);
   EXPECT_TRUE(startsCanWait());
   std::vector<long> spacings;
+  size_t left = 0, right = 0;
   for (int attempt = 0; attempt < tries; ++attempt) {
     std::this_thread::sleep_for(milliseconds(100));
     const size_t from = recorder.frames();
@@ -546,7 +547,8 @@ TEST_F(JackDriverTest, StartsHeldBackSoundAtTheirMoments) {
     ASSERT_TRUE(eventually(milliseconds(3000), [&] { return voice_get_position(second) < 0; }));
     eventually(milliseconds(1000),
                [&] { return recorder.frames() > onsetIn(recorder, from, false) + 2 * period; });
-    const size_t left = onsetIn(recorder, from, true), right = onsetIn(recorder, from, false);
+    left = onsetIn(recorder, from, true);
+    right = onsetIn(recorder, from, false);
     ASSERT_LT(right, recorder.frames()) << "the second start never sounded";
     spacings.push_back(static_cast<long>(right) - static_cast<long>(left));
     if (std::abs(spacings.back() - apart) <= tolerance) break;
@@ -555,13 +557,15 @@ TEST_F(JackDriverTest, StartsHeldBackSoundAtTheirMoments) {
       << "in no one of " << tries << " tries were the starts " << apart
       << " frames apart: " << ::testing::PrintToString(spacings);
 
-  // The last cycles of the sound reach the recorder after the mixer is done
-  // with the voice: the silence is looked for once they are in.
-  const size_t tail = recorder.frames();
-  eventually(milliseconds(1000), [&] { return recorder.frames() > tail + 2 * period; });
+  // Each channel is silent from the end of its sample on. The last cycles
+  // of the sound can reach the recorder after the mixer is done with the
+  // voice (the recorder runs after the driver in the server's cycle, and a
+  // busy machine can hold it up): the silence is looked for once they are in.
+  const size_t leftEnd = left + SAMPLE_FRAMES, rightEnd = right + SAMPLE_FRAMES;
+  eventually(milliseconds(1000), [&] { return recorder.frames() > std::max(leftEnd, rightEnd) + 2 * period; });
   const size_t quiet = recorder.frames();
-  ASSERT_EQ(onsetIn(recorder, tail, true) >= quiet && onsetIn(recorder, tail, false) >= quiet, true)
-      << "the sound went on after its voice had finished";
+  ASSERT_GE(onsetIn(recorder, leftEnd, true), quiet) << "the left sound went on after its sample had ended";
+  ASSERT_GE(onsetIn(recorder, rightEnd, false), quiet) << "the right sound went on after its sample had ended";
   setNextStartDue(monotonicNs() + 200000000);
   const int dropped = play_sample(sample, 255, 128, 1000, FALSE);
   ASSERT_GE(dropped, 0);
@@ -614,9 +618,13 @@ TEST_F(JackDriverTest, ServerGoesAwayAndComesBack) {
     ASSERT_TRUE(recorder.open());
     ASSERT_TRUE(eventually(milliseconds(3000), [] { return jackDriverReconnects() == 1; }))
         << "the driver did not come back within 3 s of the server";
+    // The two ports are connected one after the other: a take started
+    // between the two would miss the start of one channel.
     ASSERT_TRUE(eventually(milliseconds(2000), [&] {
       return connectionsOf(recorder.client(), "batterlark:out_left") ==
-             std::vector<std::string>{"rec:in_left"};
+                 std::vector<std::string>{"rec:in_left"} &&
+             connectionsOf(recorder.client(), "batterlark:out_right") ==
+                 std::vector<std::string>{"rec:in_right"};
     }));
     expectPlayedWhole(200, 50);
 
