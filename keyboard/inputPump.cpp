@@ -8,8 +8,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 namespace {
 
@@ -66,6 +68,59 @@ int endWithTheConnection(Display* display) {
 // whichever thread exits.
 std::atomic<bool> backgroundHeld(false);
 
+// The timer driver's sleep, which rest() calls. While the loop takes the X
+// input itself, a key pressed during the loop's rest(1) would wait for the
+// rest of that millisecond, half a millisecond on average and more on a busy
+// machine, before the loop even sees it: the sleep ends as soon as X input
+// arrives. A rest cut short that way is followed by a whole one, so that a
+// connection left readable (input the loop does not take) cannot turn the
+// loop into a busy one.
+void (*librarySleep)(unsigned int, void (*)(void)) = nullptr;
+TIMER_DRIVER timerWakingOnInput;
+bool lastRestCutShort = false;
+
+int64_t nowNs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * 1000000000LL + now.tv_nsec;
+}
+
+void restUntilInput(unsigned int ms, void (*callback)(void)) {
+  Display* display = _xwin.display;
+  if (callback || !backgroundHeld || lastRestCutShort || !display) {
+    lastRestCutShort = false;
+    librarySleep(ms, callback);
+    return;
+  }
+  if (QLength(display) > 0) {
+    lastRestCutShort = true;
+    return;
+  }
+  const int64_t deadline = nowNs() + static_cast<int64_t>(ms) * 1000000;
+  pollfd connection = {ConnectionNumber(display), POLLIN, 0};
+  for (int64_t left = deadline - nowNs(); left > 0; left = deadline - nowNs()) {
+    const timespec wait = {static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
+    const int ready = ppoll(&connection, 1, &wait, nullptr);
+    if (ready > 0) {
+      lastRestCutShort = true;
+      return;
+    }
+    if (ready == 0 || errno != EINTR) return;
+  }
+}
+
+// Puts restUntilInput in the timer driver's place: a copy of the library's
+// driver with only the sleep changed, so that the library's own table stays
+// as it is. The timer is installed by then (install_int_ex): without one the
+// library's rest() does not go through the driver at all.
+void wakeRestsOnInput() {
+  if (!timer_driver || timer_driver == &timerWakingOnInput || !timer_driver->rest) return;
+  timerWakingOnInput = *timer_driver;
+  librarySleep = timer_driver->rest;
+  timerWakingOnInput.rest = restUntilInput;
+  timer_driver = &timerWakingOnInput;
+}
+
 }  // namespace
 
 void handlePendingInput() {
@@ -104,6 +159,7 @@ void holdBackgroundThread() {
   // X lock may be held here, as the thread may be taking input right now.
   _unix_bg_man->disable_interrupts();
   backgroundHeld = true;
+  wakeRestsOnInput();
 }
 
 void releaseBackgroundThread() {

@@ -27,6 +27,11 @@ void skipIdleRoundTrips();
 // held, or letting it run when it runs, changes nothing; it runs again at the
 // program's exit in any case, because the library waits for it then.
 //
+// While the thread is held, a rest() of the loop ends as soon as X input
+// arrives, so that a key is taken at once rather than at the end of the
+// loop's sleep; a rest cut short is followed by a whole one. The timer must
+// be installed by then.
+//
 // Only for programs whose sound does not mix on that thread: the library's
 // own sound drivers do, the drum program's drivers have threads of their own.
 void holdBackgroundThread();
