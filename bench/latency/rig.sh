@@ -255,7 +255,9 @@ launch() {
   mkdir -p "$dir/home"
   {
     echo "[sound]"
-    echo "sound_freq = 44100"
+    # Through the sound servers the driver's own choice of rate, as
+    # installed; the rest at the bank's rate, as before.
+    case $path in pipewire | pulseaudio) ;; *) echo "sound_freq = 44100" ;; esac
     # JACK_DEFAULT_SERVER names the rig's server, which the JACK driver,
     # tried first, would take: the ALSA paths name our ALSA driver.
     case $path in

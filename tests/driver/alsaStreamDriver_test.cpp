@@ -3,6 +3,7 @@
 // display to start (run these under withXvfb.sh).
 
 #include "alsaStreamDriver.h"
+#include "mixerDriver.h"
 #include "probeSample.h"
 
 #include <allegro.h>
@@ -78,10 +79,12 @@ class AlsaStreamDriverTest : public ::testing::Test {
 
   // Makes the library read its settings from a file holding these lines of
   // the [sound] section, with the output going to the capture file unless
-  // the lines name another device.
+  // the lines name another device, at the sample's rate unless they give
+  // one.
   void useSettings(const std::string& lines) {
     std::string path = dir + "/allegro.cfg";
-    std::ofstream(path) << "[sound]\nsound_freq = 44100\nquality = 2\n"
+    std::ofstream(path) << "[sound]\nquality = 2\n"
+                        << (lines.find("sound_freq") == std::string::npos ? "sound_freq = 44100\n" : "")
                         << (lines.find("alsa_device") == std::string::npos ? captureDevice() : "") << lines;
     set_config_file(path.c_str());
   }
@@ -236,6 +239,28 @@ TEST_F(AlsaStreamDriverTest, QueueComesFromTheSettingsOrTheScheduling) {
     EXPECT_EQ(get_mixer_buffer_length(), c.period);
     EXPECT_EQ(digi_driver->buffer_size(), c.period);
     EXPECT_EQ(describedPeriods(), c.periods) << digi_driver->desc;
+    remove_sound();
+  }
+}
+
+// The rate is the setting's; without one (an empty value is none), the
+// device's: 44.1 kHz on anything but PipeWire's plugin, whose graph runs at 48.
+TEST_F(AlsaStreamDriverTest, RateComesFromTheSettingOrTheDevice) {
+  struct Case {
+    const char* lines;
+    unsigned rate;
+  };
+  const Case cases[] = {
+      {"sound_freq = 48000\n", 48000},
+      {"sound_freq = 22050\n", 22050},
+      {"sound_freq =\n", 44100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines);
+    useSettings(c.lines);
+    ASSERT_EQ(installSound(), 0) << allegro_error;
+    ASSERT_EQ(digi_card, DIGI_ALSA_STREAM);
+    EXPECT_EQ(mixedBlockRate(), c.rate);
     remove_sound();
   }
 }
