@@ -41,6 +41,15 @@ const int64_t DEEP_UNDERRUN_WINDOW_NS = 250 * NS_PER_MS;
 // A write-ahead from which on a deep queue's periods follow it (see
 // lengthenCycle): a server cycle of about 12 ms at 44.1 kHz.
 const unsigned long LONG_CYCLE = 512;
+// A write-ahead grown by a deep queue is tried at half, in silence, where
+// running dry is not heard: after this much silence (the last sound played
+// out), and no sooner than so long after it last grew; the wait doubles after
+// each try that ran dry, up to the longest. A half that held for the trial's
+// length in silence is kept.
+const int64_t TRIAL_AFTER_SILENCE_NS = 100 * NS_PER_MS;
+const int64_t TRIAL_NS = 500 * NS_PER_MS;
+const int64_t FIRST_TRIAL_WAIT_NS = 10 * NS_PER_S;
+const int64_t LONGEST_TRIAL_WAIT_NS = 320 * NS_PER_S;
 
 std::string errorText(long error) { return std::strerror(static_cast<int>(-error)); }
 
@@ -66,6 +75,7 @@ bool StreamEngine::open() {
   playedOut = clock.now();
   settlesAt = playedOut + SETTLE_NS;
   writeAhead_ = format_.period * format_.periods;
+  trialWaitNs = FIRST_TRIAL_WAIT_NS;
   deepFill = 0;
   deepStarted = deepTaking = false;
   lastLookAt = lastTakeAt = playedOut;
@@ -179,6 +189,7 @@ bool StreamEngine::waitForRoom(unsigned long frames) {
 void StreamEngine::stepDeep() {
   const long fill = lookAtDeepQueue();
   if (fill < 0 || stopping) return;
+  tryHalfTheWriteAhead();
   if (static_cast<unsigned long>(fill) < writeAhead_) {
     mixBlock();
     handToDevice();
@@ -234,6 +245,45 @@ long StreamEngine::lookAtDeepQueue() {
   return fill;
 }
 
+// A server that stalled on a busy machine and then caught up, cycle after
+// cycle, grows the write-ahead as one at a larger quantum does: the two are
+// told apart by halving it in silence. Starts, keeps or gives up the trial
+// of a half: a trial that held TRIAL_NS is kept (and the next half tried), one
+// cut short by a sound goes back to the whole. One that runs dry is ended by
+// growWriteAhead.
+void StreamEngine::tryHalfTheWriteAhead() {
+  const int64_t now = clock.now();
+  const bool silent = silentBlocks * blockNs() >= TRIAL_AFTER_SILENCE_NS;
+  if (onTrial) {
+    if (now - trialFrom < TRIAL_NS && silent) return;
+    endTrial();
+    if (!silent) return;
+  }
+  const unsigned long half = writeAhead_ / 2;
+  const unsigned long least = std::max(format_.period * format_.periods, std::max(format_.cycle, format_.period));
+  if (!silent || half < least || now - grewAt < trialWaitNs) return;
+  wholeWriteAhead = writeAhead_;
+  writeAhead_ = half;
+  onTrial = true;
+  trialFrom = now;
+}
+
+// Ends a trial that did not run dry: the half is kept once it held for the
+// trial's length, otherwise (a sound, a pause or a loss came first) the whole
+// is back, the half neither shown good nor bad.
+void StreamEngine::endTrial() {
+  if (!onTrial) return;
+  onTrial = false;
+  if (clock.now() - trialFrom < TRIAL_NS) {
+    writeAhead_ = wholeWriteAhead;
+    return;
+  }
+  trialWaitNs = FIRST_TRIAL_WAIT_NS;
+  if (settings.report) {
+    settings.report("takes less at a time again: " + std::to_string(writeAhead_) + " frames now kept ahead");
+  }
+}
+
 // Keeps at least what the device was seen to take at a time and a block
 // more, and at least twice as much as before (what a device that took all
 // there was takes is not known). True when the device was opened again.
@@ -242,6 +292,15 @@ bool StreamEngine::growWriteAhead(unsigned long taken) {
   const unsigned long needed = (taken + 2 * period - 1) / period * period;
   const unsigned long longest = std::min(settings.longestQueue, format_.deepQueue / 2);
   const unsigned long grown = std::min(longest, std::max(2 * writeAhead_, needed));
+  grewAt = clock.now();
+  if (onTrial) {
+    // The half did not hold: back to the whole, said once already, and the
+    // next try waits twice as long.
+    onTrial = false;
+    trialWaitNs = std::min(2 * trialWaitNs, LONGEST_TRIAL_WAIT_NS);
+    writeAhead_ = std::max(wholeWriteAhead, grown);
+    if (writeAhead_ == wholeWriteAhead) return false;
+  }
   if (grown > writeAhead_) {
     writeAhead_ = grown;
     if (settings.report) {
@@ -374,6 +433,7 @@ bool StreamEngine::growQueue() {
 bool StreamEngine::keepsRunningInPause() const { return format_.deepQueue && format_.rewinds && rewindWorks; }
 
 void StreamEngine::enterPause() {
+  endTrial();
   queueFilled = false;
   mode_ = PAUSED;
   mixedUntil = pausedAt = clock.now();
@@ -507,6 +567,7 @@ void StreamEngine::resumeFrom(Mode was) {
 }
 
 void StreamEngine::lose(const std::string& why) {
+  endTrial();
   if (deviceOpen) sink.close();
   deviceOpen = false;
   ++losses_;

@@ -163,6 +163,8 @@ class StreamEngine {
   void stepDeep();
   long lookAtDeepQueue();
   int64_t deepSliceNs() const;
+  void tryHalfTheWriteAhead();
+  void endTrial();
   bool growWriteAhead(unsigned long taken);
   bool lengthenCycle();
   bool writeSilenceAhead();
@@ -207,6 +209,14 @@ class StreamEngine {
   // look or write, and when the device last took frames; whether it has
   // started since it was last prepared.
   unsigned long writeAhead_ = 0;
+  // A write-ahead grown is tried at half in silence (tryHalfTheWriteAhead):
+  // when it last grew, since when a half is on trial (0: none), the whole it
+  // goes back to, and the wait before the next try.
+  int64_t grewAt = 0;
+  bool onTrial = false;
+  int64_t trialFrom = 0;
+  unsigned long wholeWriteAhead = 0;
+  int64_t trialWaitNs = 0;
   long deepFill = 0;
   int64_t lastLookAt = 0;
   int64_t lastTakeAt = 0;

@@ -553,6 +553,65 @@ TEST_F(StreamEngineTest, FirstSoundAfterSilenceIsNotQueuedBehindIt) {
   }
 }
 
+// A write-ahead grown while the server stalled again and again (a busy
+// machine) comes back down once the server keeps its short cycle, tried in
+// silence; one grown by a server at a larger quantum stays, and its tries
+// never garble a sound. Played as a drummer plays: a stretch of sound, a
+// stretch of silence, again and again, the device paused after 1 s of it.
+TEST_F(StreamEngineTest, AWriteAheadGrownByStallsComesBackDown) {
+  struct Case {
+    unsigned long quantum;
+    bool stalls;
+    unsigned long least;  // the write-ahead the turns are to end at, at least
+    unsigned long most;
+  };
+  const Case cases[] = {
+      {32, true, PERIOD * PERIODS, PERIOD * PERIODS},
+      {160, false, 256, 256},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("quantum " + std::to_string(c.quantum) + (c.stalls ? ", stalls" : ""));
+    freshDeepDevice(c.quantum);
+    device.silentUnderruns = true;
+    openEngine(1000);
+    mixer.startVoice(3 * SECOND);
+    runFor(1500 * MS);
+    for (int stall = 0; c.stalls && stall < 8; ++stall) {
+      device.stalled = true;
+      runFor(5 * MS);
+      device.stalled = false;
+      runFor(20 * MS);
+    }
+    runFor(1500 * MS);
+    const unsigned long grown = engine->writeAhead();
+    ASSERT_GT(grown, PERIOD * PERIODS) << "the write-ahead never grew: nothing to come back from";
+    const size_t growthsSaid = reports.size();
+
+    // 40 turns of 1 s sound and 1.5 s silence; whether a half was tried,
+    // and how many sounds were garbled.
+    bool halfTried = false;
+    int garbled = 0;
+    for (int turn = 0; turn < 40; ++turn) {
+      mixer.startVoice(1000 * MS);
+      const int shortBefore = device.shortCycles;
+      runFor(1000 * MS);
+      if (device.shortCycles != shortBefore) ++garbled;
+      for (int slice = 0; slice < 150; ++slice) {
+        runFor(10 * MS);
+        halfTried = halfTried || engine->writeAhead() < grown;
+      }
+    }
+    EXPECT_TRUE(halfTried) << "no half of the write-ahead was ever tried";
+    EXPECT_EQ(garbled, 0) << "sounds garbled by a try";
+    EXPECT_GE(engine->writeAhead(), c.least);
+    EXPECT_LE(engine->writeAhead(), c.most);
+    EXPECT_EQ(engine->losses(), 0);
+    const auto saidMore = std::count_if(reports.begin() + static_cast<int64_t>(growthsSaid), reports.end(),
+                                        [](const std::string& line) { return line.find("takes more") == 0; });
+    EXPECT_EQ(saidMore, 0) << "a try that ran dry was told as growth";
+  }
+}
+
 // A silence longer than the device is kept running for stops it after all,
 // as on any device; the next sound starts it again from empty.
 TEST_F(StreamEngineTest, LongSilenceStopsADeepQueue) {
