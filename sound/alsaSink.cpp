@@ -13,11 +13,6 @@ const unsigned CHANNELS = 2;
 // measured quickest through PipeWire; a card gets 64.
 const snd_pcm_uframes_t SERVER_PERIOD = 32;
 const snd_pcm_uframes_t CARD_PERIOD = 64;
-// The rate where the driver chooses: PipeWire's graph runs at 48 kHz unless
-// its settings say otherwise, and a stream at its rate is not resampled
-// (0.4 ms less from key to sound); other devices get the bank's own rate.
-const unsigned PIPEWIRE_RATE = 48000;
-const unsigned OTHER_RATE = 44100;
 // The queue opened on PipeWire's plugin: as many periods as it allows, of
 // which the engine keeps only its write-ahead filled. The plugin asks the
 // server for a cycle of the wake-up threshold as it stands when the device is
@@ -128,9 +123,7 @@ int AlsaSink::open(StreamFormat& format) {
     format.period = snd_pcm_type(pcm) == SND_PCM_TYPE_IOPLUG ? SERVER_PERIOD : CARD_PERIOD;
   format.deepQueue = 0;
   format.rewinds = false;
-  const bool pipeWire = isPipeWirePlugin(pcm);
-  if (format.rate == 0) format.rate = pipeWire ? PIPEWIRE_RATE : OTHER_RATE;
-  if (pipeWire) {
+  if (isPipeWirePlugin(pcm)) {
     StreamFormat deep = format;
     if (configureDeep(pcm, deep, availMin) == 0) {
       format = deep;

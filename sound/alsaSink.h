@@ -20,8 +20,7 @@ class AlsaSink {
   // Opens the device for 16-bit signed interleaved stereo at the format's
   // rate, period and period count, and reads back what it granted. A period
   // of 0 is the sink's choice: short for a sound server's plugin, which
-  // takes it as its cycle; so is a rate of 0: 48 kHz on PipeWire's plugin,
-  // 44.1 kHz elsewhere. The device starts playing once its whole queue is
+  // takes it as its cycle. The device starts playing once its whole queue is
   // full. PipeWire's plugin gets a deep queue instead (StreamFormat), which
   // starts once the periods are queued.
   int open(StreamFormat& format);

@@ -22,9 +22,11 @@
 
 namespace {
 
-// Without a sound_freq setting the sink chooses the rate (44.1 kHz but on
-// PipeWire); a plain queue is sized at 44.1 kHz, a few ms shorter at 48.
-const unsigned SIZING_RATE = 44100;
+// Without a sound_freq setting, the bank's own rate on every device. Not
+// PipeWire's usual 48 kHz there either: its plugin then asks the graph for a
+// 64-frame cycle instead of 32 from the same periods, which cost more (0.6 ms
+// from key to sound, and twice the cycle) than the resampling saves.
+const unsigned DEFAULT_RATE = 44100;
 const int DEFAULT_PERIODS = 2;
 // A mixing thread at plain priority, on a machine with three busy workers
 // per core, was woken up to 143 ms late (p99.9 32 ms); a queue of 139 ms
@@ -81,7 +83,7 @@ const char* deviceName() { return get_config_string("sound", "alsa_device", "def
 StreamFormat requestedFormat(SchedulingMode mode) {
   const bool plain = mode == SCHEDULING_PLAIN;
   StreamFormat format;
-  format.rate = _sound_freq > 0 ? _sound_freq : 0;
+  format.rate = _sound_freq > 0 ? _sound_freq : DEFAULT_RATE;
   // At real-time priority and without a setting, the period is the sink's
   // choice (0): it depends on the kind of device.
   const int period = soundSetting("alsa_stream_period", plain ? PLAIN_PERIOD : 0);
@@ -92,8 +94,7 @@ StreamFormat requestedFormat(SchedulingMode mode) {
     return format;
   }
   const int plainPeriods =
-      static_cast<int>((PLAIN_QUEUE_MS * (format.rate ? format.rate : SIZING_RATE) / 1000 +
-                        format.period - 1) / format.period);
+      static_cast<int>((PLAIN_QUEUE_MS * format.rate / 1000 + format.period - 1) / format.period);
   format.periods = std::clamp(soundSetting("alsa_stream_periods", plain ? plainPeriods : DEFAULT_PERIODS),
                               MIN_PERIODS, MAX_PERIODS);
   return format;

@@ -10,7 +10,6 @@
 // What a device is opened with: the values asked for, replaced by those the
 // device granted.
 struct StreamFormat {
-  // 0 before opening: the sink chooses.
   unsigned rate = 44100;
   // 0 before opening: the sink chooses.
   unsigned long period = 64;

@@ -244,7 +244,7 @@ TEST_F(AlsaStreamDriverTest, QueueComesFromTheSettingsOrTheScheduling) {
 }
 
 // The rate is the setting's; without one (an empty value is none), the
-// device's: 44.1 kHz on anything but PipeWire's plugin, whose graph runs at 48.
+// samples' own 44.1 kHz.
 TEST_F(AlsaStreamDriverTest, RateComesFromTheSettingOrTheDevice) {
   struct Case {
     const char* lines;
