@@ -412,6 +412,20 @@ def tone(directory):
     print(json.dumps(result))
 
 
+def rig(directory):
+    """The rig with no program, for as long as a tone run: its own late
+    cycles, beside which a tone run's show what the program adds."""
+    rec = Recording(directory)
+    result = common(directory)
+    result.update({
+        "kind": "rig",
+        "seconds": float(len(rec.audio) / rec.rate),
+        "xruns": rec.xruns,
+        "stalls": rec.stalls_ms(on_pipewire(result["path"])),
+    })
+    print(json.dumps(result))
+
+
 def loss(directory):
     """The device lost while auto-play sounds and back 4 s later: whether the
     program kept answering keys (play_sample calls), its CPU meanwhile, how
@@ -491,7 +505,7 @@ def table(cores, load_cpus, paths):
         if r["kind"] in ("presses", "first"):
             print("| %s | %s | %s |" % (r["name"], stats(r, "key_to_play", ("p50", "p99")),
                                          stats(r, "play_to_sound", ("p50", "p99"))))
-    tones = [r for r in runs if r["kind"] == "tone"]
+    tones = [r for r in runs if r["kind"] in ("tone", "rig")]
     if tones:
         print()
         print("| dropout check | seconds of tone | gaps | silent ms | longest gap between repeats (5000 expected) "
@@ -500,6 +514,9 @@ def table(cores, load_cpus, paths):
         for r in tones:
             if "error" in r:
                 print("| %s | %s |  |  |  |  |  |" % (r["name"], r["error"]))
+                continue
+            if r["kind"] == "rig":
+                print("| %s | %.0f | - | - | - | %d | %s |" % (r["name"], r["seconds"], r["xruns"], stall_cell(r)))
                 continue
             print("| %s | %.0f | %d | %.1f | %s | %d | %s |" % (r["name"], r["seconds"], r["gaps"], r["gap_ms"],
                                                                fmt(r["longest_beat_ms"]), r["xruns"], stall_cell(r)))
@@ -535,7 +552,7 @@ def main(argv):
         cpu(float(args[0]), [int(a) for a in args[1:]])
     elif command == "ended":
         ended(int(args[0]), float(args[1]))
-    elif command in ("presses", "first", "tone", "loss"):
+    elif command in ("presses", "first", "tone", "rig", "loss"):
         globals()[command](args[0])
     elif command == "table":
         table(args[0], args[1], args[2:])

@@ -79,6 +79,17 @@ bench_jack() {
   done
   jack_period=64
   run_tone "JACK, 64 frames: tone" jack root false
+  # What the program adds to the late cycles of a busy machine: the rig
+  # alone, then the rig with the program's tone, for as long and under the
+  # same load.
+  start_load
+  run_rig_alone "JACK, 64 frames, busy: the rig alone" jack true
+  run_tone "JACK, 64 frames, busy: tone" jack root true
+  run_rig_alone "pw-jack, 64 frames, busy: the rig alone" pw-jack true
+  export PIPEWIRE_LATENCY=64/48000
+  run_tone "pw-jack, 64 frames, busy: tone" pw-jack root true
+  unset PIPEWIRE_LATENCY
+  stop_load
   run_presses "ALSA through the direct path, 64 x 2" direct root false
   run_hydrogen "Hydrogen, JACK, 64 frames"
 }

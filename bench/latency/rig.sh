@@ -404,6 +404,21 @@ run_tone() {
   finish_run "$dir" "$name" "$path" "$privilege" "$busy" tone
 }
 
+# The rig alone (server and recorder, no program) for as long as a tone:
+# the late cycles and stalls the machine causes by itself.
+run_rig_alone() {
+  local name=$1 path=$2 busy=$3
+  local dir
+  [ "$tone_seconds" -gt 0 ] || return 0
+  begin_run "$name" "$tone_seconds s"
+  start_path "$dir" "$path"
+  sleep "$tone_seconds"
+  stop_rig
+  describe "$dir" "$name" "$path" root "$busy"
+  "$python" "$here/analyse.py" rig "$dir" >"$dir/result.json"
+  results+=("$dir/result.json")
+}
+
 # The server stopped while auto-play sounds, then started again; then
 # stopped again and the close button pressed.
 run_device_loss() {
