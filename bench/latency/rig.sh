@@ -267,6 +267,8 @@ launch() {
       stock-448x2) printf 'alsa_device = rig\ndigi_card = ALSA\nalsa_fragsize = 448\nalsa_numfrags = 2\n' ;;
       jack | pw-jack) echo "jack_connect = rec:in_1, rec:in_2" ;;
     esac
+    # Settings to try, from the environment (lines of the [sound] section).
+    [ -z "${SOUND_LINES:-}" ] || printf '%b\n' "$SOUND_LINES"
   } >"$dir/home/allegro.cfg"
   local alsa=$work/jack.conf
   case $path in

@@ -36,6 +36,8 @@
 #                           program share (default: the last one)
 #              LOAD_CPUS    the cores the busy runs load, three workers per core
 #                           (default: all; the rig's core should be among them)
+#              SOUND_LINES  further lines for the program's [sound] settings,
+#                           with \n between lines, to try a setting on every run
 #              KEEP         1: keep the recordings and logs, and say where
 #              TMPDIR       where the scratch directory goes (default /tmp)
 # Figures only: nothing here fails on a time. Needs root or sudo for apt-get,
