@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <xalleg.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -15,17 +16,37 @@
 
 namespace {
 
-// Whether X input waits for the library: events already read into Xlib's
-// queue, or bytes on the connection (or the connection closed). Neither asks
-// the server anything. The library's handler itself starts with a round trip
-// to the server (XSync), which at a thousand passes a second would cost more
-// than everything else the loop does, so it is called only when there is
-// input to take.
-bool inputWaiting(Display* display) {
+const int64_t NS_PER_S = 1000000000;
+
+int64_t nowNs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * NS_PER_S + now.tv_nsec;
+}
+
+// Whether X input waits for the library, or arrives within so many
+// nanoseconds (waited for that long at most): events already read into
+// Xlib's queue, or bytes on the connection (or the connection closed).
+// Neither asks the server anything.
+bool inputArrivesWithin(Display* display, int64_t ns) {
   if (QLength(display) > 0) return true;
   pollfd connection = {ConnectionNumber(display), POLLIN, 0};
-  return poll(&connection, 1, 0) > 0;
+  const int64_t deadline = nowNs() + ns;
+  int64_t left = ns;
+  while (true) {
+    const timespec wait = {static_cast<time_t>(left / NS_PER_S), static_cast<long>(left % NS_PER_S)};
+    const int ready = ppoll(&connection, 1, &wait, nullptr);
+    if (ready >= 0) return ready > 0;
+    if (errno != EINTR) return false;
+    left = std::max<int64_t>(0, deadline - nowNs());
+  }
 }
+
+// The library's handler itself starts with a round trip to the server
+// (XSync), which at a thousand passes a second would cost more than
+// everything else the loop does, so it is called only when there is input
+// to take.
+bool inputWaiting(Display* display) { return inputArrivesWithin(display, 0); }
 
 bool usesX11() { return system_driver && system_driver->id == SYSTEM_XWINDOWS && _xwin.display; }
 
@@ -79,12 +100,6 @@ void (*librarySleep)(unsigned int, void (*)(void)) = nullptr;
 TIMER_DRIVER timerWakingOnInput;
 bool lastRestCutShort = false;
 
-int64_t nowNs() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec * 1000000000LL + now.tv_nsec;
-}
-
 void restUntilInput(unsigned int ms, void (*callback)(void)) {
   Display* display = _xwin.display;
   if (callback || !backgroundHeld || lastRestCutShort || !display) {
@@ -92,21 +107,7 @@ void restUntilInput(unsigned int ms, void (*callback)(void)) {
     librarySleep(ms, callback);
     return;
   }
-  if (QLength(display) > 0) {
-    lastRestCutShort = true;
-    return;
-  }
-  const int64_t deadline = nowNs() + static_cast<int64_t>(ms) * 1000000;
-  pollfd connection = {ConnectionNumber(display), POLLIN, 0};
-  for (int64_t left = deadline - nowNs(); left > 0; left = deadline - nowNs()) {
-    const timespec wait = {static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
-    const int ready = ppoll(&connection, 1, &wait, nullptr);
-    if (ready > 0) {
-      lastRestCutShort = true;
-      return;
-    }
-    if (ready == 0 || errno != EINTR) return;
-  }
+  lastRestCutShort = inputArrivesWithin(display, static_cast<int64_t>(ms) * 1000000);
 }
 
 // Puts restUntilInput in the timer driver's place: a copy of the library's

@@ -260,7 +260,7 @@ void StreamEngine::tryHalfTheWriteAhead() {
     if (!silent) return;
   }
   const unsigned long half = writeAhead_ / 2;
-  const unsigned long least = std::max(format_.period * format_.periods, std::max(format_.cycle, format_.period));
+  const unsigned long least = std::max({format_.period * format_.periods, format_.cycle, format_.period});
   if (!silent || half < least || now - grewAt < trialWaitNs) return;
   wholeWriteAhead = writeAhead_;
   writeAhead_ = half;
@@ -294,12 +294,11 @@ bool StreamEngine::growWriteAhead(unsigned long taken) {
   const unsigned long grown = std::min(longest, std::max(2 * writeAhead_, needed));
   grewAt = clock.now();
   if (onTrial) {
-    // The half did not hold: back to the whole, said once already, and the
-    // next try waits twice as long.
+    // The half did not hold: back to the whole, which was said already
+    // (only growth beyond it is told), and the next try waits twice as long.
     onTrial = false;
     trialWaitNs = std::min(2 * trialWaitNs, LONGEST_TRIAL_WAIT_NS);
-    writeAhead_ = std::max(wholeWriteAhead, grown);
-    if (writeAhead_ == wholeWriteAhead) return false;
+    writeAhead_ = wholeWriteAhead;
   }
   if (grown > writeAhead_) {
     writeAhead_ = grown;

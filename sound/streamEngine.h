@@ -209,8 +209,8 @@ class StreamEngine {
   // started since it was last prepared.
   unsigned long writeAhead_ = 0;
   // A write-ahead grown is tried at half in silence (tryHalfTheWriteAhead):
-  // when it last grew, since when a half is on trial (0: none), the whole it
-  // goes back to, and the wait before the next try.
+  // when it last grew, whether a half is on trial and since when, the whole
+  // it goes back to, and the wait before the next try.
   int64_t grewAt = 0;
   bool onTrial = false;
   int64_t trialFrom = 0;
