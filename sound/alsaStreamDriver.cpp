@@ -204,6 +204,16 @@ int failInit(const char* message) {
   return -1;
 }
 
+// Whether the mixer plays any voice: one that finished or was stopped has no
+// position. Read on the mixing thread while the main loop starts voices; a
+// voice started meanwhile wakes the thread after it is set playing.
+bool anyVoicePlaying() {
+  for (int voice = 0; voice < alsaStreamDriver.voices; ++voice) {
+    if (_mixer_get_position(voice) >= 0) return true;
+  }
+  return false;
+}
+
 int streamInit(int input, int voices) {
   if (input) {
     ustrzcpy(allegro_error, ALLEGRO_ERROR_SIZE, get_config_text("Input is not supported"));
@@ -230,6 +240,7 @@ int streamInit(int input, int voices) {
   settings.keepRunningMs = std::max(0, soundSetting("alsa_stream_keep_running", DEFAULT_KEEP_RUNNING_MS));
   settings.report = reportDevice;
   settings.silenceSkipped = tapSilence;
+  settings.voicesSound = anyVoicePlaying;
   stream.sink = std::make_unique<AlsaSink>(deviceName());
   stream.engine = std::make_unique<StreamEngine>(
       stream.sink->calls(), StreamClock{.now = nowNs, .waitUntil = waitUntil}, mixSomeSamples, settings);

@@ -42,8 +42,10 @@
 //                        default 10
 //   alsa_stream_pause_after  milliseconds of silence after which the device
 //                        is stopped until a voice starts or a playing one
-//                        turns audible, so that an idle program wakes only
-//                        every 10 ms; 0 never stops it; default 1000
+//                        turns audible, so that an idle program's mixing
+//                        wakes only every 10 ms while a voice plays, about
+//                        once a second while none does; 0 never stops it;
+//                        default 1000
 //   alsa_stream_keep_running  milliseconds for which PipeWire's stream is
 //                        not stopped by that pause but fed silence ahead
 //                        (taken back for the next sound), so that the

@@ -16,6 +16,10 @@ const int WAIT_SLICE_MS = 20;
 // How often a paused or lost stream mixes the blocks the clock owes. A
 // starting voice wakes it at once; this only keeps voices moving.
 const int64_t IDLE_TURN_NS = 10 * NS_PER_MS;
+// A stopped device with no voice sounding has nothing to keep in place: the
+// pause then waits for a voice to wake it, looking only this often (a
+// wake-up that was missed would be made good by then).
+const int64_t QUIET_TURN_NS = 1000 * NS_PER_MS;
 // How long after a device is opened its underruns say nothing about the
 // queue: a sound server switching its cycle to a new client runs it dry a
 // few times at first (through PipeWire, up to ten times in the first 600 ms
@@ -504,6 +508,10 @@ void StreamEngine::takeBackSilence() {
 // at the first block that holds sound, which is left in the block.
 void StreamEngine::mixByClock(bool untilSound) {
   const int64_t now = clock.now();
+  // After a quiet turn, a voice that sounds now started since: it is mixed
+  // from now on, behind the silence the clock owes.
+  if (untilSound && (quietTurn || !voicesSound())) skipSilence(now);
+  quietTurn = false;
   do {
     const int64_t blockFrom = mixedUntil;
     mixBlock();
@@ -517,6 +525,18 @@ void StreamEngine::mixByClock(bool untilSound) {
       return;
     }
   } while (mixedUntil <= now);
+}
+
+bool StreamEngine::voicesSound() const { return !settings.voicesSound || settings.voicesSound(); }
+
+// With no voice sounding, what the clock owes is silence whatever is mixed:
+// it is passed over up to now, and told as silence to a recording, so that
+// a voice that starts now is recorded behind it in one piece.
+void StreamEngine::skipSilence(int64_t now) {
+  const int64_t frames = now > mixedUntil ? (now - mixedUntil) * format_.rate / NS_PER_S : 0;
+  if (frames == 0) return;
+  mixedUntil += frames * NS_PER_S / format_.rate;
+  if (settings.silenceSkipped) settings.silenceSkipped(static_cast<unsigned long>(frames));
 }
 
 // One turn while paused or lost. A lost device cannot take the sound: it is
@@ -538,7 +558,8 @@ void StreamEngine::idleTurn() {
       return;
     }
   }
-  int64_t deadline = clock.now() + IDLE_TURN_NS;
+  quietTurn = mode_ == PAUSED && !pauseRunning && !voicesSound();
+  int64_t deadline = clock.now() + (quietTurn ? QUIET_TURN_NS : IDLE_TURN_NS);
   if (mode_ == LOST) deadline = std::min(deadline, nextReopen);
   if (!stopping) clock.waitUntil(deadline);
 }

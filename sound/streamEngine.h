@@ -95,6 +95,10 @@ struct StreamSettings {
   // would only hold the sound up): a recording of the mix adds them, so that
   // it keeps real time across pauses.
   std::function<void(unsigned long frames)> silenceSkipped;
+  // Whether any voice is playing, audible or not (unset: taken as always).
+  // Without one, a pause whose device is stopped sleeps until a voice
+  // starts and wakes it, instead of mixing silence on every turn.
+  std::function<bool()> voicesSound;
 };
 
 // Mixes one block of the given number of frames into interleaved stereo.
@@ -110,7 +114,8 @@ using StreamMixer = std::function<void(int16_t* block, unsigned long frames)>;
 //
 // Paused: after a stretch of silence the device is stopped, so that an idle
 // program costs next to nothing; mixing goes on by the clock a few blocks at
-// a time so voices keep their place, and the first block that holds sound
+// a time so voices keep their place (with none playing, not at all: the
+// loop sleeps until a voice starts), and the first block that holds sound
 // ends the pause at once. A device with a deep queue that rewinds is not
 // stopped at first (a sound server would fall back to a long cycle, which the
 // first sound then waits through): for a while it is fed silence tens of
@@ -177,6 +182,8 @@ class StreamEngine {
   bool growQueue();
   void enterPause();
   void mixByClock(bool untilSound);
+  bool voicesSound() const;
+  void skipSilence(int64_t now);
   void idleTurn();
   void lose(const std::string& why);
   void tryReopen();
@@ -225,6 +232,8 @@ class StreamEngine {
   // Cleared when the device failed to take back silence: pauses then stop
   // it as on any other device.
   bool rewindWorks = true;
+  // Whether the last idle turn found no voice playing and slept long.
+  bool quietTurn = false;
   // Whether the pause keeps the device running on silence, and since when.
   bool pauseRunning = false;
   int64_t pausedAt = 0;

@@ -265,15 +265,21 @@ struct FakeMixer {
   int64_t mixed = 0;
   int64_t loudFrom = -1;
   int64_t loudUntil = -1;
+  // A recording of the mix, as the driver's tap makes it: every block
+  // mixed, and the silence the engine tells of, in the order given.
+  std::vector<int16_t> recording;
 
   StreamMixer mixer() {
     return [this](int16_t* block, unsigned long frames) {
       for (unsigned long i = 0; i < frames; ++i, ++mixed) {
         const int16_t value = mixed >= loudFrom && mixed < loudUntil ? LOUD : 0;
         block[2 * i] = block[2 * i + 1] = value;
+        recording.push_back(value);
       }
     };
   }
+
+  void silenceTold(unsigned long frames) { recording.insert(recording.end(), frames, 0); }
 
   // A voice that starts at the next frame mixed and sounds for so long.
   void startVoice(int64_t ns) {
@@ -290,7 +296,11 @@ class StreamEngineTest : public ::testing::Test {
     settings.pauseAfterMs = pauseAfterMs;
     settings.keepRunningMs = KEEP_RUNNING_MS;
     settings.report = [this](const std::string& line) { reports.push_back(line); };
-    settings.silenceSkipped = [this](unsigned long frames) { silenceSkipped += frames; };
+    settings.silenceSkipped = [this](unsigned long frames) {
+      silenceSkipped += frames;
+      mixer.silenceTold(frames);
+    };
+    settings.voicesSound = voicesSound;
     engine = std::make_unique<StreamEngine>(device.sink(), device.clock(), mixer.mixer(), settings);
     return *engine;
   }
@@ -342,6 +352,8 @@ class StreamEngineTest : public ::testing::Test {
   std::unique_ptr<StreamEngine> engine;
   std::vector<std::string> reports;
   int64_t silenceSkipped = 0;
+  // What the engine is told of the voices playing; unset: nothing.
+  std::function<bool()> voicesSound;
 };
 
 TEST_F(StreamEngineTest, DeviceThatCannotBeOpenedIsReported) {
@@ -748,6 +760,71 @@ TEST_F(StreamEngineTest, PausesAreToldWholeToARecording) {
   // Within what the device's queue held ahead when each pause began.
   EXPECT_NEAR(static_cast<double>(mixer.mixed + silenceSkipped), static_cast<double>(nsToFrames(device.now - startedAt)),
               6.0 * PERIOD * PERIODS);
+}
+
+// A pause whose device is stopped and in which no voice plays has nothing
+// to keep in place: it sleeps instead of mixing silence on every turn, yet
+// a voice that starts is mixed and played at once, and a recording of the
+// mix keeps real time. A voice that plays silently (at no volume) is mixed
+// on as before, so that it keeps its place.
+TEST_F(StreamEngineTest, APauseWithNoVoicePlayingSleepsUntilOneStarts) {
+  struct Case {
+    const char* what;
+    bool playingSilently;
+    int mostTurns;
+    int64_t leastMixed, mostMixed;
+    // When the new voice starts after the engine's last look.
+    int64_t startsAfter;
+  };
+  const int64_t SLEPT = 5 * SECOND;
+  const int64_t BLOCK = PERIOD;
+  const Case cases[] = {
+      {"no voice", false, 5 + 2, 0, 6 * BLOCK, 300 * MS},
+      {"a voice playing silently", true, 5 * 100 + 10, nsToFrames(SLEPT - 10 * MS) - BLOCK, nsToFrames(SLEPT) + BLOCK,
+       7 * MS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    device = FakeDevice();
+    mixer = FakeMixer();
+    silenceSkipped = 0;
+    bool playingSilently = c.playingSilently;
+    voicesSound = [&] { return playingSilently || mixer.mixed < mixer.loudUntil; };
+    openEngine(200);
+    const int64_t startedAt = device.now;
+    ASSERT_TRUE(stepUntil([&] { return engine->mode() == StreamEngine::PAUSED; }, SECOND));
+    const int waitsBefore = device.clockWaits;
+    const int64_t mixedBefore = mixer.mixed;
+    runFor(SLEPT);
+    EXPECT_LE(device.clockWaits - waitsBefore, c.mostTurns);
+    EXPECT_GE(mixer.mixed - mixedBefore, c.leastMixed);
+    EXPECT_LE(mixer.mixed - mixedBefore, c.mostMixed);
+
+    // Between two looks, as a key pressed while the loop sleeps.
+    device.now += c.startsAfter;
+    playingSilently = false;
+    const size_t heardBefore = device.heard.size();
+    mixer.startVoice(50 * MS);
+    engine->step();
+    ASSERT_EQ(engine->mode(), StreamEngine::PLAYING);
+    ASSERT_GT(device.heard.size(), heardBefore);
+    EXPECT_EQ(device.heard[heardBefore], LOUD);
+    EXPECT_EQ(device.heardAt[heardBefore], device.now);
+    // The silence passed over is told by the time the sound is mixed, and
+    // after a quiet turn before it: the recording holds the voice in one
+    // piece. (Behind a voice that plays silently the silence since the last
+    // turn is told after the first block, as before.)
+    EXPECT_NEAR(static_cast<double>(mixer.mixed + silenceSkipped),
+                static_cast<double>(nsToFrames(device.now - startedAt)), 6.0 * PERIOD * PERIODS);
+    if (c.playingSilently) continue;
+    ASSERT_TRUE(stepUntil([&] { return mixer.mixed >= mixer.loudUntil; }, SECOND));
+    const auto& recorded = mixer.recording;
+    const auto loudFrom = std::find(recorded.begin(), recorded.end(), LOUD);
+    const auto loudUntil = std::find(loudFrom, recorded.end(), 0);
+    EXPECT_EQ(loudUntil - loudFrom, nsToFrames(50 * MS)) << "the voice is cut in the recording";
+    EXPECT_EQ(std::find(loudUntil, recorded.end(), LOUD), recorded.end()) << "the voice is cut in the recording";
+  }
+  voicesSound = nullptr;
 }
 
 // A device that went away during a pause is found gone by the first sound,
