@@ -510,7 +510,7 @@ void StreamEngine::mixByClock(bool untilSound) {
   const int64_t now = clock.now();
   // After a quiet turn, a voice that sounds now started since: it is mixed
   // from now on, behind the silence the clock owes.
-  if (untilSound && (quietTurn || !voicesSound())) skipSilence(now);
+  if (untilSound && quietTurn) skipSilence(now);
   quietTurn = false;
   do {
     const int64_t blockFrom = mixedUntil;
