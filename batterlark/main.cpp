@@ -124,6 +124,7 @@ int main(int argc, char* argv[]) {
   if (install_keyboard() < 0) return 0;
   registerAlsaStreamDriver();
   registerJackDriver();
+  Sound::reserveVoices();
   if (install_sound(DIGI_AUTODETECT, MIDI_AUTODETECT, NULL) < 0) return 0;
   // The recording starts with the sound, at the rate the device plays.
   recording wav;

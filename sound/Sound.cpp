@@ -4,6 +4,7 @@
 #include <allegro/internal/aintern.h>
 
 #include "mixerDriver.h"
+#include "mixerVoices.h"
 
 static_assert(VOICE_NUMBERS == VIRTUAL_VOICES, "voice numbers as the library counts them");
 
@@ -34,6 +35,7 @@ bool Sound::load(std::string filename) {
   if (isSampleName(filename)) {
     sample = load_sample(filename.c_str());
     if (!sample) return false;
+    noteSampleLevels(sample);
     active = SAMPLEACTIVE;
     return true;
   }
@@ -51,6 +53,7 @@ int Sound::play(int loop, int vol, int pan, int freq) {
   if (active == MIDIACTIVE) {
     play_midi(midi, loop);
   } else if (active == SAMPLEACTIVE) {
+    makeRoomForHit();
     voice = play_sample(sample, vol, pan, freq, loop);
   }
   this->loop = loop;
@@ -69,6 +72,8 @@ int Sound::playAt(int loop, int vol, int pan, int freq, int64_t dueNs) {
 }
 
 bool Sound::startsCanWait() { return ::startsCanWait(); }
+
+void Sound::reserveVoices() { reserveMixerVoices(); }
 
 bool Sound::playsOn(int voice) {
   return active == SAMPLEACTIVE && voice >= 0 && voice < VOICE_NUMBERS && voice_check(voice) == sample;
@@ -94,6 +99,7 @@ void Sound::stop() {
 
 void Sound::destroy() {
   if (sample) {
+    forgetSampleLevels(sample);
     destroy_sample(sample);
     sample = nullptr;
   }

@@ -38,6 +38,9 @@ class Sound {
   int playAt(int loop, int vol, int pan, int freq, int64_t dueNs);
   // Whether the sound driver in use takes the due times of playAt.
   static bool startsCanWait();
+  // Before install_sound: whichever driver is picked mixes as many voices
+  // at once as the library's mixer can (see mixerVoices.h).
+  static void reserveVoices();
   // Fade a voice out over ms, or stop it, but only while it still plays this
   // object's sample: the library hands a voice number on to later plays once
   // a sample has ended. fade tells whether it did.
