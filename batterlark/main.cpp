@@ -138,7 +138,7 @@ int main(int argc, char* argv[]) {
       break;
   }
   // The sounds, kits and cover, wherever the program was started from.
-  dataDirectorySearch data = enterDataDirectory();
+  dataDirectorySearch data = enterDataDirectory(runningProgram());
   if (data.found.empty()) {
     std::fprintf(stderr, "batterlark: no data directory: looked for cover.tga, sounds/ and kits/ in %s\n",
                  placesLooked(data.looked).c_str());

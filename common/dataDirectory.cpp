@@ -26,12 +26,6 @@ std::string normal(const std::filesystem::path& path) {
   return text;
 }
 
-std::string thisProgram() {
-  std::error_code error;
-  std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? "" : path.string();
-}
-
 std::string workingDirectory() {
   std::error_code error;
   std::filesystem::path path = std::filesystem::current_path(error);
@@ -70,9 +64,15 @@ dataDirectorySearch findDataDirectory(const std::string& workingDirectory, const
   return search;
 }
 
-dataDirectorySearch enterDataDirectory() {
+std::string runningProgram() {
+  std::error_code error;
+  std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? "" : path.string();
+}
+
+dataDirectorySearch enterDataDirectory(const std::string& programPath) {
   const std::string start = workingDirectory();
-  dataDirectorySearch search = findDataDirectory(start, thisProgram());
+  dataDirectorySearch search = findDataDirectory(start, programPath);
   if (search.found.empty() || search.found == search.looked.front()) return search;
   if (chdir(search.found.c_str()) != 0) {
     search.found.clear();

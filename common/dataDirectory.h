@@ -27,12 +27,15 @@ std::vector<std::string> dataDirectoryPlaces(const std::string& workingDirectory
 // The first of those places that holds the data.
 dataDirectorySearch findDataDirectory(const std::string& workingDirectory, const std::string& programPath);
 
-// For the running program (/proc/self/exe): finds its data and makes that
-// directory the working directory, so that every file of the data opens by
-// its fixed relative path. Where the user started goes to
-// BATTERLARK_START_DIR unless the launcher set it already, so that files
-// named on the command line keep their meaning. Gives the search.
-dataDirectorySearch enterDataDirectory();
+// The running program's own path (/proc/self/exe), "" when it cannot be read.
+std::string runningProgram();
+
+// For the program at programPath: finds its data and makes that directory
+// the working directory, so that every file of the data opens by its fixed
+// relative path. Where the user started goes to BATTERLARK_START_DIR unless
+// the launcher set it already, so that files named on the command line
+// keep their meaning. Gives the search.
+dataDirectorySearch enterDataDirectory(const std::string& programPath);
 
 // "a, b or c": the places looked in, for the line that says none held the data.
 std::string placesLooked(const std::vector<std::string>& places);

@@ -37,7 +37,7 @@ int main(int argc, char* argv[]) {
 
   // The cover, wherever the program was started from; without one, a blank
   // picture stands in.
-  enterDataDirectory();
+  enterDataDirectory(runningProgram());
   if (!startLibrary() || !startKeyboard() || !startWindow("Scanlark")) return START_FAILED;
   keepHeldKeysHeld();
   skipIdleRoundTrips();
