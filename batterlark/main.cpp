@@ -3,14 +3,19 @@
 
 #include <allegro.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "Sound.h"
 #include "alsaStreamDriver.h"
 #include "commandLine.h"
 #include "coverArt.h"
+#include "dataDirectory.h"
 #include "drumkit.h"
 #include "inputPump.h"
 #include "jackDriver.h"
@@ -21,6 +26,8 @@
 #include "percussionNotes.h"
 #include "programWindow.h"
 #include "recorder.h"
+#include "soundDiagnostics.h"
+#include "startUp.h"
 #include "takeFile.h"
 
 // Where the hits go: the MIDI take, while one is written, and the window's
@@ -36,13 +43,47 @@ static void tellHit(const instrument& r, int volume, int when) {
 
 static void blockToWav(const int16_t* samples, unsigned long frames) { wavOut->add(samples, frames); }
 
+// The take files this run made: a start that fails before anything was
+// played takes them back, so that the next try does not find them there.
+static std::vector<std::string> takesMade;
+
 // Opens a take's file before any window, so that a file that cannot be
 // written ends the start as a kit that cannot be read does.
 static int openTake(const std::string& file, bool force) {
   std::string reason;
-  int fd = openTakeFile(fromStartDirectory(file), force, reason);
+  bool created = false;
+  const std::string path = fromStartDirectory(file);
+  int fd = openTakeFile(path, force, reason, created);
   if (fd < 0) std::fprintf(stderr, "batterlark: cannot write %s: %s\n", file.c_str(), reason.c_str());
+  if (created) takesMade.push_back(path);
   return fd;
+}
+
+// A start that failed once the take files were made (no display, keyboard,
+// sound or window), its line told: the files it made go.
+static int failedStart() {
+  for (const std::string& path : takesMade) unlink(path.c_str());
+  return START_FAILED;
+}
+
+// Our drivers first, then the library's own; where no device answers, the
+// mix goes on by the clock, and one line says what was looked for. The
+// sound libraries' own lines stay quiet.
+static bool startSound() {
+  quietAlsaLibrary();
+  forgetMissingDevices();
+  registerAlsaStreamDriver();
+  registerJackDriver();
+  Sound::reserveVoices();
+  if (install_sound(DIGI_AUTODETECT, MIDI_AUTODETECT, NULL) < 0) {
+    tellStartFailure(std::string("cannot start the sound: ") +
+                     (*allegro_error ? allegro_error : "no driver answered"));
+    return false;
+  }
+  const std::string missing = missingDevices();
+  if (digi_card == DIGI_CLOCK_STREAM && !missing.empty())
+    std::fprintf(stderr, "batterlark: no sound device (%s); playing silently\n", missing.c_str());
+  return true;
 }
 
 // A recording ends after the mixing thread that feeds it, on every way out of
@@ -97,6 +138,13 @@ int main(int argc, char* argv[]) {
     case commandLine::PLAY:
       break;
   }
+  // The sounds, kits and cover, wherever the program was started from.
+  dataDirectorySearch data = enterDataDirectory(runningProgram());
+  if (data.found.empty()) {
+    std::fprintf(stderr, "batterlark: no data directory: looked for cover.tga, sounds/ and kits/ in %s\n",
+                 placesLooked(data.looked).c_str());
+    return BAD_START;
+  }
   std::string kitPath = line.kitGiven ? fromStartDirectory(line.kit) : line.kit;
   if (line.kitGiven) {
     std::string reason = unreadableReason(kitPath);
@@ -115,22 +163,17 @@ int main(int argc, char* argv[]) {
   if (!line.recordFile.empty()) {
     recordFd = openTake(line.recordFile, line.force);
     if (recordFd < 0) return BAD_START;
-    // An empty recording until the sound starts, so that a start that ends
-    // early (no display, no sound device) leaves a valid file, not 0 bytes.
+    // An empty recording until the sound starts, so that a file replaced
+    // by a start that ends early is a valid take, not 0 bytes.
     writeEmptyRecording(recordFd, UNKNOWN_RATE);
   }
 
-  if (allegro_init() != 0) return 0;
-  if (install_keyboard() < 0) return 0;
-  registerAlsaStreamDriver();
-  registerJackDriver();
-  Sound::reserveVoices();
-  if (install_sound(DIGI_AUTODETECT, MIDI_AUTODETECT, NULL) < 0) return 0;
+  if (!startLibrary() || !startKeyboard() || !startSound()) return failedStart();
   // The recording starts with the sound, at the rate the device plays.
   recording wav;
   if (recordFd >= 0) wav = startRecording(recordFd, line.recordFile);
 
-  if (!openWindow("Batterlark")) return 0;
+  if (!startWindow("Batterlark")) return failedStart();
   keepHeldKeysHeld();
   skipIdleRoundTrips();
   // Keep playing and keeping time while another window has the focus.

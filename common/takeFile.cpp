@@ -6,9 +6,11 @@
 #include <cerrno>
 #include <cstring>
 
-int openTakeFile(const std::string& path, bool replace, std::string& reason) {
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (replace ? O_TRUNC : O_EXCL);
-  int fd = open(path.c_str(), flags, 0644);
+int openTakeFile(const std::string& path, bool replace, std::string& reason, bool& created) {
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
+  int fd = open(path.c_str(), flags | O_EXCL, 0644);
+  created = fd >= 0;
+  if (fd < 0 && errno == EEXIST && replace) fd = open(path.c_str(), flags | O_TRUNC, 0644);
   if (fd < 0) {
     reason = errno == EEXIST ? "it exists (--force replaces it)" : std::strerror(errno);
   }

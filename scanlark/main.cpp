@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <string>
 
+#include "dataDirectory.h"
 #include "inputPump.h"
 #include "keyStatesClass.h"
 #include "programWindow.h"
+#include "startUp.h"
 
 static const char USAGE[] =
     "Usage: scanlark [--help | --version]\n"
@@ -33,10 +35,10 @@ int main(int argc, char* argv[]) {
     return 2;
   }
 
-  if (allegro_init() != 0) return 0;
-  if (install_keyboard() < 0) return 0;
-
-  if (!openWindow("Scanlark")) return 0;
+  // The cover, wherever the program was started from; without one, a blank
+  // picture stands in.
+  enterDataDirectory(runningProgram());
+  if (!startLibrary() || !startKeyboard() || !startWindow("Scanlark")) return START_FAILED;
   keepHeldKeysHeld();
   skipIdleRoundTrips();
   install_int_ex(timerCounterUpdater, SECS_TO_TIMER(1));

@@ -15,9 +15,11 @@
 #include <string>
 
 #include "alsaSink.h"
+#include "clockSink.h"
 #include "jackDriver.h"
 #include "mixerDriver.h"
 #include "realtime.h"
+#include "soundDiagnostics.h"
 #include "streamEngine.h"
 
 namespace {
@@ -43,6 +45,9 @@ const int DEFAULT_PAUSE_AFTER_MS = 1000;
 // cycles: about 6 % of a core in the server and as much in the plugin's
 // thread of ours. Half a minute covers the pauses within playing.
 const int DEFAULT_KEEP_RUNNING_MS = 30000;
+// The block mixed where there is no device: as a card's, so that a
+// recording holds each hit within 1.5 ms of its time.
+const unsigned long CLOCK_PERIOD = 64;
 const int MIN_PERIOD = 16;
 const int MAX_PERIOD = 8192;
 const int MIN_PERIODS = 2;
@@ -51,8 +56,11 @@ const int MAX_PERIODS = 32;
 // The one installed stream. The library installs at most one digital driver
 // at a time, so a single instance serves.
 struct Stream {
+  // Null for the stream that plays on no device (mixed by the clock).
   std::unique_ptr<AlsaSink> sink;
   std::unique_ptr<StreamEngine> engine;
+  // The table installed: the one on a device, or the one on none.
+  DIGI_DRIVER* installed = nullptr;
   int priority = 0;
   pthread_t thread = {};
   bool threadStarted = false;
@@ -166,15 +174,26 @@ void streamStartVoice(int voice) {
   stream.wake.notify_one();
 }
 
+// A device that does not open is noted in a few words, for the line that
+// says no device was found, and for the start that asked for this driver.
 int streamDetect(int input) {
   if (input) return FALSE;
   StreamFormat format = requestedFormat(SCHEDULING_REALTIME);
   AlsaSink probe(deviceName());
-  if (probe.open(format) < 0) return FALSE;
-  return TRUE;
+  alsaDiagnosticsHeard heard;
+  const int result = probe.open(format);
+  if (result >= 0) return TRUE;
+  const std::string why = std::string("ALSA ") + deviceName() + ": " + alsaOpenFailure(result, heard.text());
+  noteMissingDevice(why);
+  ustrzcpy(allegro_error, ALLEGRO_ERROR_SIZE, why.c_str());
+  return FALSE;
 }
 
+// The stream on no device is there whenever detection gets to it.
+int clockDetect(int input) { return input ? FALSE : TRUE; }
+
 int streamInit(int input, int voices);
+int clockInit(int input, int voices);
 void streamExit(int input);
 
 int streamBufferSize() { return static_cast<int>(stream.engine->format().period); }
@@ -184,6 +203,19 @@ DIGI_DRIVER alsaStreamDriver = mixerDriverTable({
     .asciiName = "ALSA stream",
     .detect = streamDetect,
     .init = streamInit,
+    .exit = streamExit,
+    .bufferSize = streamBufferSize,
+    .startVoice = streamStartVoice,
+});
+
+// Where no device answers, the same stream on a device that is not there:
+// the mix goes on by the clock, so that voices keep their time and a
+// recording of the mix holds what was played. Detection comes to it last.
+DIGI_DRIVER clockStreamDriver = mixerDriverTable({
+    .id = DIGI_CLOCK_STREAM,
+    .asciiName = "No sound device (mixed by the clock)",
+    .detect = clockDetect,
+    .init = clockInit,
     .exit = streamExit,
     .bufferSize = streamBufferSize,
     .startVoice = streamStartVoice,
@@ -208,17 +240,18 @@ int failInit(const char* message) {
 // position. Read on the mixing thread while the main loop starts voices; a
 // voice started meanwhile wakes the thread after it is set playing.
 bool anyVoicePlaying() {
-  for (int voice = 0; voice < alsaStreamDriver.voices; ++voice) {
+  for (int voice = 0; voice < stream.installed->voices; ++voice) {
     if (_mixer_get_position(voice) >= 0) return true;
   }
   return false;
 }
 
-int streamInit(int input, int voices) {
+int initStream(DIGI_DRIVER& driver, bool onDevice, int input, int voices) {
   if (input) {
     ustrzcpy(allegro_error, ALLEGRO_ERROR_SIZE, get_config_text("Input is not supported"));
     return -1;
   }
+  stream.installed = &driver;
   stream.priority = soundSetting("alsa_stream_priority", DEFAULT_PRIORITY);
   stream.scheduled = false;
   stream.start = Stream::WAITING;
@@ -241,21 +274,30 @@ int streamInit(int input, int voices) {
   settings.report = reportDevice;
   settings.silenceSkipped = tapSilence;
   settings.voicesSound = anyVoicePlaying;
-  stream.sink = std::make_unique<AlsaSink>(deviceName());
-  stream.engine = std::make_unique<StreamEngine>(
-      stream.sink->calls(), StreamClock{.now = nowNs, .waitUntil = waitUntil}, mixSomeSamples, settings);
+  if (onDevice) stream.sink = std::make_unique<AlsaSink>(deviceName());
+  StreamSink sink = onDevice ? stream.sink->calls() : clockOnlySink(CLOCK_PERIOD);
+  stream.engine = std::make_unique<StreamEngine>(sink, StreamClock{.now = nowNs, .waitUntil = waitUntil},
+                                                 mixSomeSamples, settings);
   if (!stream.engine->open()) return failInit("Can not open card/pcm device");
 
   const StreamFormat& format = stream.engine->format();
-  alsaStreamDriver.voices = voices;
+  driver.voices = voices;
   if (_mixer_init(static_cast<int>(format.period) * 2, static_cast<int>(format.rate), TRUE, TRUE,
-                  &alsaStreamDriver.voices) != 0) {
+                  &driver.voices) != 0) {
     stream.engine->finish();
     return failInit("Can not init software mixer");
   }
   tellThread(Stream::RUN);
 
   const double queueMs = 1000.0 * format.period * format.periods / format.rate;
+  setMixedBlockRate(format.rate);
+  // With no device to run dry, a late mixing thread costs nothing heard.
+  if (!onDevice) {
+    uszprintf(description, sizeof(description), "No sound device: mixed by the clock at %u Hz, %s",
+              format.rate, describeScheduling(stream.scheduling).c_str());
+    driver.desc = description;
+    return 0;
+  }
   if (stream.scheduling.mode == SCHEDULING_PLAIN) {
     fprintf(stderr, "Sound runs at plain priority with a %.1f ms queue (%u x %lu frames): %s\n", queueMs,
             format.periods, format.period, stream.scheduling.why.c_str());
@@ -264,10 +306,13 @@ int streamInit(int input, int voices) {
             "ALSA stream, device '%s': %u Hz, %lu frames x %u periods (%.1f ms), %s", deviceName(),
             format.rate, format.period, format.periods, queueMs,
             describeScheduling(stream.scheduling).c_str());
-  alsaStreamDriver.desc = description;
-  setMixedBlockRate(format.rate);
+  driver.desc = description;
   return 0;
 }
+
+int streamInit(int input, int voices) { return initStream(alsaStreamDriver, true, input, voices); }
+
+int clockInit(int input, int voices) { return initStream(clockStreamDriver, false, input, voices); }
 
 void streamExit(int input) {
   if (input) return;
@@ -299,4 +344,7 @@ void raiseMainLoopPriority() {
   if (priority > 0) makeThisThreadRealtime(priority, true);
 }
 
-void registerAlsaStreamDriver() { registerDriverFirst(alsaStreamDriver); }
+void registerAlsaStreamDriver() {
+  registerDriverFirst(alsaStreamDriver);
+  registerDriverLast(clockStreamDriver);
+}

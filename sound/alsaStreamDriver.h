@@ -56,10 +56,17 @@
 // The output is always 16-bit signed stereo in the machine's byte order.
 const int DIGI_ALSA_STREAM = AL_ID('A', 'S', 'T', 'R');
 
+// The same stream on no device, which autodetection comes to after every
+// other driver: the mix goes on by the clock, unheard, so that a recording
+// of it (see setMixedBlockTap) holds what is played. digi_card = CLCK forces
+// it.
+const int DIGI_CLOCK_STREAM = AL_ID('C', 'L', 'C', 'K');
+
 // Puts the driver at the head of the library's list of digital drivers, so
-// that install_sound(DIGI_AUTODETECT, ...) tries it first; when it cannot
-// open its device, detection goes on to the library's own drivers and
-// finally to silence. Call it after allegro_init and before install_sound.
+// that install_sound(DIGI_AUTODETECT, ...) tries it first, and the stream on
+// no device at its tail; when it cannot open its device, detection goes on
+// to the library's own drivers and finally to the stream on no device. A
+// device that does not open is noted (see noteMissingDevice). Call it after allegro_init and before install_sound.
 // A second call adds nothing, and without a Unix system driver (the library
 // not initialised, or SYSTEM_NONE) the call does nothing.
 void registerAlsaStreamDriver();

@@ -21,6 +21,7 @@
 #include "chunkedMixer.h"
 #include "jackLibrary.h"
 #include "mixerDriver.h"
+#include "soundDiagnostics.h"
 #include "startSchedule.h"
 
 namespace {
@@ -143,7 +144,7 @@ void portRegistered(jack_port_id_t, int registered, void*) {
   driver.wake.notify_one();
 }
 
-void ignoreMessage(const char*) {}
+void jackMessage(const char* text) { soundLibraryMessage("JACK", text); }
 
 // Opens the JACK library the first time it is asked for, and keeps it open
 // for the rest of the process: unloading it under its own threads' feet is
@@ -156,9 +157,10 @@ bool libraryLoaded() {
   if (!loadJackLibrary(driver.jack, name)) return false;
   // Looking for a server that is not running, or losing one, is an ordinary
   // outcome here: the library's own complaints about it (several lines a
-  // try) stay unprinted, and the driver says in one line what happened.
-  driver.jack.setInfoFunction(ignoreMessage);
-  driver.jack.setErrorFunction(ignoreMessage);
+  // try) are printed only when asked for (soundLibrariesSpeak), and the
+  // program says in one line what happened.
+  driver.jack.setInfoFunction(jackMessage);
+  driver.jack.setErrorFunction(jackMessage);
   return true;
 }
 
@@ -372,10 +374,19 @@ void* watch(void*) {
   return nullptr;
 }
 
+// Notes why there is no server to play on, for the line that says no device
+// was found, and for the start that asked for this driver.
+int noServer(const char* why) {
+  noteMissingDevice(std::string("JACK: ") + why);
+  ustrzcpy(allegro_error, ALLEGRO_ERROR_SIZE, (std::string("JACK: ") + why).c_str());
+  return FALSE;
+}
+
 int jackDetect(int input) {
-  if (input || !libraryLoaded()) return FALSE;
+  if (input) return FALSE;
+  if (!libraryLoaded()) return noServer("not installed");
   jack_client_t* client = openClient();
-  if (!client) return FALSE;
+  if (!client) return noServer("no server");
   driver.jack.clientClose(client);
   return TRUE;
 }

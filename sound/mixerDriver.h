@@ -33,6 +33,10 @@ DIGI_DRIVER mixerDriverTable(const MixerDriverParts& parts);
 // library not initialised, or SYSTEM_NONE) nothing is done.
 void registerDriverFirst(DIGI_DRIVER& driver);
 
+// The same at the tail of the list: autodetection tries it after every
+// other driver, and before it falls back to the library's silence.
+void registerDriverLast(DIGI_DRIVER& driver);
+
 // Given every block the installed driver mixes, in the order mixed, on the
 // thread that mixes it: frames of 16-bit stereo, the silent ones mixed while
 // the device is paused or gone included, so that they follow the clock. It

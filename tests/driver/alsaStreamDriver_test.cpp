@@ -5,6 +5,7 @@
 #include "alsaStreamDriver.h"
 #include "mixerDriver.h"
 #include "probeSample.h"
+#include "soundDiagnostics.h"
 
 #include <allegro.h>
 #include <allegro/internal/aintern.h>
@@ -157,6 +158,10 @@ TEST_F(AlsaStreamDriverTest, RegisteringPutsTheDriverFirstOnce) {
     if (entry->id == DIGI_ALSA_STREAM) ++entries;
   }
   EXPECT_EQ(entries, 1);
+  // The stream on no device comes last, once.
+  int last = 0;
+  while (_unix_digi_driver_list[last + 1].driver) ++last;
+  EXPECT_EQ(_unix_digi_driver_list[last].id, DIGI_CLOCK_STREAM);
 }
 
 TEST_F(AlsaStreamDriverTest, CaptureHoldsTheSampleAtItsVolumeAndPan) {
@@ -314,25 +319,53 @@ TEST_F(AlsaStreamDriverTest, ChoiceOfDriver) {
     const char* what;
     std::string lines;
     int result;
-    int card;  // 0: any driver but this one
+    int card;             // for a result of 0
+    const char* missing;  // what detection noted, or the start's error
   };
+  const char* const NO_SUCH = "ALSA no_such_pcm_device: no such device";
   const Case cases[] = {
-      {"autodetect", "", 0, DIGI_ALSA_STREAM},
-      {"forced", "digi_card = ASTR\n", 0, DIGI_ALSA_STREAM},
-      {"no such device", "alsa_device = no_such_pcm_device\n", 0, 0},
-      {"forced, no such device", "digi_card = ASTR\nalsa_device = no_such_pcm_device\n", -1, 0},
+      {"autodetect", "", 0, DIGI_ALSA_STREAM, ""},
+      {"forced", "digi_card = ASTR\n", 0, DIGI_ALSA_STREAM, ""},
+      // With no device the mix goes on by the clock, as a recording needs.
+      {"no such device", "alsa_device = no_such_pcm_device\n", 0, DIGI_CLOCK_STREAM, NO_SUCH},
+      {"forced, no such device", "digi_card = ASTR\nalsa_device = no_such_pcm_device\n", -1, 0, NO_SUCH},
+      {"forced to no device", "digi_card = CLCK\n", 0, DIGI_CLOCK_STREAM, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     useSettings(c.lines);
+    forgetMissingDevices();
+    ustrzcpy(allegro_error, ALLEGRO_ERROR_SIZE, "");
     ASSERT_EQ(installSound(), c.result) << allegro_error;
-    if (c.result == 0 && c.card) {
+    if (c.result == 0) {
       EXPECT_EQ(digi_card, c.card);
-    } else if (c.result == 0) {
-      EXPECT_NE(digi_card, DIGI_ALSA_STREAM);
+      EXPECT_NE(mixedBlockRate(), 0u) << "no mix to record";
+      EXPECT_EQ(missingDevices(), c.missing);
+    } else {
+      EXPECT_STREQ(allegro_error, c.missing);
     }
     remove_sound();
   }
+}
+
+// What ALSA said while a device did not open, in the few words of the line
+// that says no device was found.
+TEST(AlsaOpenFailure, FewWordsForWhatAlsaSaid) {
+  struct Case {
+    int error;
+    const char* heard;
+    const char* said;
+  };
+  const Case cases[] = {
+      // "default" on a machine without a card, and a hw: name of a card not there.
+      {-ENOENT, "cannot find card '0'\nUnknown PCM default\n", "no card"},
+      {-EINVAL, "Cannot get card index for 99\n", "no card"},
+      {-ENODEV, "", "no card"},
+      {-ENOENT, "Unknown PCM no_such_pcm_device\n", "no such device"},
+      {-EBUSY, "", "in use by another program"},
+      {-EIO, "", "Input/output error"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(alsaOpenFailure(c.error, c.heard), c.said) << c.heard;
 }
 
 // The library's own ALSA driver keeps a few bytes it never frees, so this case

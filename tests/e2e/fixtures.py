@@ -65,6 +65,26 @@ def cover_rgb(width, height):
     return bytes(pixels)
 
 
+def read_tga(path):
+    """An uncompressed true-colour TGA as RGB bytes, top row first."""
+    data = Path(path).read_bytes()
+    id_length, _, kind = data[0], data[1], data[2]
+    width, height, bits, descriptor = struct.unpack("<HHBB", data[12:18])
+    if kind != 2 or bits not in (24, 32):
+        raise ValueError(f"{path} is not an uncompressed true-colour TGA")
+    step = bits // 8
+    pixels = data[18 + id_length :]
+    rows = [pixels[y * width * step : (y + 1) * width * step] for y in range(height)]
+    if not descriptor & 0x20:
+        rows.reverse()
+    rgb = bytearray()
+    for row in rows:
+        for x in range(width):
+            b, g, r = row[x * step : x * step + 3]
+            rgb += bytes((r, g, b))
+    return bytes(rgb)
+
+
 # --- samples -----------------------------------------------------------------
 
 

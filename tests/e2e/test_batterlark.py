@@ -71,8 +71,12 @@ def ends_at_once_without_display(session):
     control.close_and_expect_exit_zero()
     run = session.start(program("batterlark"), "Batterlark", display=False)
     # Without a display the library cannot start: the program gives up at
-    # once, long before a window could have been opened and a bank loaded.
-    run.expect_exit_zero("starting without a display", timeout=5)
+    # once, long before a window could have been opened and a bank loaded,
+    # and says why.
+    status = run.wait_exit(timeout=5)
+    told = run.stderr_text().splitlines()
+    check(status == 1 and told == ["batterlark: cannot open a window: no X display (DISPLAY is not set)"],
+          f"starting without a display ended with status {status} telling {told}")
 
 
 @case

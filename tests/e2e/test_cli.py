@@ -24,31 +24,12 @@ LOSE = "You LOSE.\nGood Day, Sir!"
 DATA = audio.DATA
 
 
-def read_tga(path):
-    """An uncompressed true-colour TGA as RGB bytes, top row first."""
-    data = Path(path).read_bytes()
-    id_length, _, kind = data[0], data[1], data[2]
-    width, height, bits, descriptor = struct.unpack("<HHBB", data[12:18])
-    check(kind == 2 and bits in (24, 32), f"{path} is not an uncompressed true-colour TGA")
-    step = bits // 8
-    pixels = data[18 + id_length :]
-    rows = [pixels[y * width * step : (y + 1) * width * step] for y in range(height)]
-    if not descriptor & 0x20:
-        rows.reverse()
-    rgb = bytearray()
-    for row in rows:
-        for x in range(width):
-            b, g, r = row[x * step : x * step + 3]
-            rgb += bytes((r, g, b))
-    return bytes(rgb)
-
-
 def drawn_cover(session, kit):
     """The cover makecover draws from the kit file, as RGB bytes."""
     out = session.scratch / "expected-cover.tga"
     subprocess.run([program("makecover"), str(kit), str(out)], check=True, capture_output=True,
                    env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
-    return read_tga(out)
+    return fixtures.read_tga(out)
 
 
 def quit_with_esc(run):
@@ -488,16 +469,25 @@ def full_disk_stops_the_take_and_the_playing_goes_on(session):
 
 
 @case
-def a_start_that_ends_early_leaves_valid_empty_takes(session):
-    # Without a display the program ends at once and silently, after the
-    # take files were made: each is a valid, empty take.
-    run = session.start(program("batterlark"), "Batterlark", display=False,
-                        args=["--record", "take.wav", "--midi", "take.mid"])
+def a_start_that_ends_early_takes_back_the_takes_it_made(session):
+    # Without a display the program ends at once, after the take files were
+    # made: the files it made go, so that the next try is not refused for
+    # them; a file it replaced (--force) stays, a valid empty take.
+    takes = ["--record", "take.wav", "--midi", "take.mid"]
+    run = session.start(program("batterlark"), "Batterlark", display=False, args=takes)
     status = run.wait_exit()
-    check(status == 0, f"the program ended {status} without a display")
-    left, right = read_recording(session.scratch / "take.wav")
+    check(status == 1, f"the program ended {status} without a display")
+    left = [name for name in ("take.wav", "take.mid") if (session.scratch / name).exists()]
+    check(left == [], f"the start without a display left {left}")
+    for name in ("old.wav", "old.mid"):
+        (session.scratch / name).write_bytes(os.urandom(3000))
+    run = session.start(program("batterlark"), "Batterlark", display=False,
+                        args=["--force", "--record", "old.wav", "--midi", "old.mid"])
+    status = run.wait_exit()
+    check(status == 1, f"the program ended {status} without a display")
+    left, right = read_recording(session.scratch / "old.wav")
     check(left == [] and right == [], f"the recording holds {len(left)} frames")
-    notes = midi_notes(session.scratch / "take.mid")
+    notes = midi_notes(session.scratch / "old.mid")
     check(notes == [], f"the MIDI take holds {notes}")
 
 
