@@ -3,9 +3,9 @@
 appstreamcli, installed with apt, run from their installed paths and from the
 menu entry's command, and purged again. It changes the machine's /usr, so it
 runs only as root where apt is at hand and no batterlark package is installed
-already; it then ends with status 77, which CTest counts as skipped. Runs on
-one machine take turns through a lock, so that two builds never install at
-once."""
+already, and not in the sanitizer build; it then ends with status 77, which
+CTest counts as skipped. Runs on one machine take turns through a lock, so
+that two builds never install at once."""
 
 import fcntl
 import os
@@ -17,7 +17,7 @@ import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 
 import fixtures
-from harness import case, check, main
+from harness import case, check, instrumented, main
 
 SKIPPED = 77
 LOCK = Path("/var/lock/batterlark-package-test.lock")
@@ -70,7 +70,7 @@ def build_packages(out):
 
 def lint(debs):
     """lintian fails on any error or warning; its notes are printed for the log."""
-    report = run(["lintian", "--fail-on", "error,warning", "--info", "--tag-display-limit", "0", *map(str, debs)],
+    report = run(["lintian", "--fail-on", "error,warning", "--display-info", "--tag-display-limit", "0", *map(str, debs)],
                  "lintian")
     print(report)
 
@@ -96,6 +96,10 @@ def package_is_clean_installs_runs_and_purges(session):
         skip("installing a package needs root")
     if not shutil.which("apt-get"):
         skip("apt-get is missing")
+    # The packages are built from the tree, whatever this build is: the
+    # plain build checks them, the sanitizer build need not again.
+    if instrumented(os.environ["BATTERLARK"]):
+        skip("the sanitizer build leaves the package to the plain build")
     LOCK.parent.mkdir(parents=True, exist_ok=True)
     with open(LOCK, "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
