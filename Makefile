@@ -9,7 +9,7 @@ FUZZ_BUILD ?= build-fuzz
 PACKAGE_BUILD ?= build-package
 FUZZ_SECONDS ?= 60
 
-.PHONY: run test deps-run deps-test unit-plain unit-asan fuzz install package clean
+.PHONY: run test deps-run deps-test deps-package unit-plain unit-asan fuzz install package clean
 
 run: deps-run
 	cmake -S . -B $(BUILD) -DBATTERLARK_TESTS=OFF
@@ -23,6 +23,9 @@ deps-run:
 
 deps-test:
 	bash tools/install-deps.sh test
+
+deps-package:
+	bash tools/install-deps.sh package
 
 unit-plain:
 	cmake -S . -B $(BUILD) -DBATTERLARK_TESTS=ON
@@ -60,13 +63,12 @@ install:
 	cmake --build $(BUILD) -j $(JOBS)
 	cmake --install $(BUILD) --prefix $(or $(PREFIX),/usr/local)
 
-# A Debian package of both programs and their data, installed under /usr:
-# build-package/batterlark_<version>_<arch>.deb.
-package: deps-test
-	cmake -S . -B $(PACKAGE_BUILD) -DBATTERLARK_TESTS=OFF -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr
-	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
-	cd $(PACKAGE_BUILD) && cpack
-	ls $(PACKAGE_BUILD)/batterlark_*.deb
+# The Debian packages (debian/, built with debhelper) in build-package/:
+# batterlark_<version>_<arch>.deb with the programs, batterlark-data with
+# the samples, kits and cover, and batterlark-dbgsym with the debug symbols.
+# BATTERLARK_MAINTAINER="Name <address>" names who distributes them.
+package: deps-package
+	JOBS=$(JOBS) bash tools/build-package.sh $(PACKAGE_BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(PACKAGE_BUILD)

@@ -84,8 +84,8 @@ std::string unreadableReason(const std::string& path) {
   // Opening succeeds on a directory; reading it tells.
   char byte;
   errno = 0;
-  std::fread(&byte, 1, 1, file);
-  int readError = std::ferror(file) ? errno : 0;
+  bool readNothing = std::fread(&byte, 1, 1, file) == 0;
+  int readError = readNothing && std::ferror(file) ? errno : 0;
   std::fclose(file);
   return readError ? std::strerror(readError) : "";
 }

@@ -1,19 +1,32 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and running need ("run") or that
-# the tests need as well ("test"), and nothing when they are all there.
+# Installs the Debian packages that one of these needs, and nothing when they
+# are all there:
+#   run      building and running the programs (make run);
+#   package  building the Debian packages (make package): the build
+#            dependencies that debian/control names, and debhelper;
+#   test     everything above, and what the tests need, the package's test
+#            among them (lintian, hardening-check, appstreamcli).
 set -euo pipefail
 
-run_packages=(
-  g++ make cmake pkg-config liballegro4-dev libasound2-dev libjack-jackd2-dev libsystemd-dev x11-utils
+build_packages=(
+  g++ make cmake pkg-config liballegro4-dev libasound2-dev libjack-jackd2-dev libsystemd-dev
 )
+run_packages=(x11-utils)
+package_packages=(dpkg-dev debhelper)
 test_packages=(
-  libgtest-dev libbenchmark-dev libinih-dev clang libclang-rt-14-dev dpkg-dev
+  libgtest-dev libbenchmark-dev libinih-dev clang libclang-rt-14-dev
   xvfb xdotool imagemagick sox python3 python3-mido libx11-dev libxtst-dev valgrind jackd2
   libasound2-plugins dbus-daemon dbus-bin polkitd rtkit
+  lintian devscripts appstream
 )
 
-packages=("${run_packages[@]}")
-if [ "${1:-run}" = test ]; then packages+=("${test_packages[@]}"); fi
+packages=("${build_packages[@]}")
+case "${1:-run}" in
+  run) packages+=("${run_packages[@]}") ;;
+  package) packages+=("${package_packages[@]}") ;;
+  test) packages+=("${run_packages[@]}" "${package_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: $0 [run|package|test]" >&2; exit 2 ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do
