@@ -9,6 +9,8 @@
 #include "inputPump.h"
 #include "keyStatesClass.h"
 #include "programWindow.h"
+#include "quitSignals.h"
+#include "timerThread.h"
 
 static const char USAGE[] =
     "Usage: scanlark [--help | --version]\n"
@@ -33,6 +35,7 @@ int main(int argc, char* argv[]) {
     return 2;
   }
 
+  holdQuitSignals();
   if (allegro_init() != 0) return 0;
   if (install_keyboard() < 0) return 0;
 
@@ -45,22 +48,26 @@ int main(int argc, char* argv[]) {
 
   // The loop takes the X input on every pass.
   holdBackgroundThread();
+  sleepTimerUntilDue();
   while (true) {
     handlePendingInput();
     for (int i = 0; i < KEY_CODES; ++i) {
       if (!keyStates[i]) continue;
-      // The message box is modal: the scan goes on once it is closed.
+      // The message box is modal: the scan goes on once it is closed, and
+      // ends when a signal closed it.
       releaseBackgroundThread();
-      allegro_message("The name of the key is:\n%s", keyNames[i].c_str());
+      messageUntilQuit("The name of the key is:\n" + keyNames[i]);
       holdBackgroundThread();
+      if (quitSignal()) break;
     }
     redrawOwed(cover);
-    if (quitAll) break;
-    rest(1);
+    if (quitAll || quitSignal()) break;
+    // Nothing is due by the clock here but the redraw, whose timer wakes it.
+    waitForWork(NOTHING_DUE);
   }
   releaseBackgroundThread();
 
   destroy_bitmap(cover);
-  return 0;
+  return quitStatus();
 }
 END_OF_MAIN()
