@@ -432,6 +432,28 @@ void processInstruments(instrument* instr, int instruments, const int* keys, int
   }
 }
 
+bool nextPlaybackDue(const instrument* instr, int instruments, int now, int& due) {
+  bool any = false;
+  int soonest = 0;  // ms after now
+  auto consider = [&](int at) {
+    const int after = std::max(0, clockDiff(at, now));
+    if (!any || after < soonest) soonest = after;
+    any = true;
+  };
+  const int lead = Sound::startsCanWait() ? BEAT_LEAD_MS : 0;
+  for (int i = 0; instr && i < instruments; ++i) {
+    const instrument& r = instr[i];
+    if (r.autoPlayFreq > 0 && r.autoPlayActive) consider(clockAdd(r.oldClock, -lead));
+  }
+  if (fadingVoices > 0) {
+    for (const startedVoice& v : voices) {
+      if (v.fading) consider(clockAdd(v.fadeStart, CHOKE_RELEASE_MS));
+    }
+  }
+  if (any) due = clockAdd(now, soonest);
+  return any;
+}
+
 void seedHumanize(unsigned seed) { humanizeRandom.seed(seed); }
 
 void forgetVoices() {

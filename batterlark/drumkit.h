@@ -106,6 +106,12 @@ void setHitListener(hitListener listener);
 void processInstruments(instrument* instr, int instruments, const int* keys, int now,
                         const int* held = nullptr);
 
+// The next clock time at which processInstruments has something to do
+// without a key: an auto-play beat to hand over (its lead before it is due)
+// or a choked voice to let go; now when one is overdue. False when nothing
+// is due by the clock, so the loop may sleep until a key comes.
+bool nextPlaybackDue(const instrument* instr, int instruments, int now, int& due);
+
 // Humanized hits draw from one generator, seeded from the clock when the
 // program starts; a test sets the seed to repeat a run.
 void seedHumanize(unsigned seed);

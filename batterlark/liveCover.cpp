@@ -108,11 +108,25 @@ bool liveCover::frameDue(int now) const {
     int since = clockDiff(now, lastFrame);
     if (since >= 0 && since < FRAME_MS) return false;
   }
+  return frameWanted();
+}
+
+bool liveCover::frameWanted() const {
   if (hitSinceFrame || glowShown) return true;
   for (const entryState& e : entries) {
     if (e.entry.autoPlay && lookOf(e) != e.shown) return true;
   }
   return false;
+}
+
+bool liveCover::nextFrameAt(int now, int& at) const {
+  if (!frameWanted()) return false;
+  at = now;
+  if (framed) {
+    const int since = clockDiff(now, lastFrame);
+    if (since >= 0 && since < FRAME_MS) at = clockAt(static_cast<int64_t>(static_cast<uint32_t>(now)) + (FRAME_MS - since));
+  }
+  return true;
 }
 
 void liveCover::draw(BITMAP* frame, BITMAP* cover, int now) {

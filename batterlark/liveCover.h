@@ -47,6 +47,10 @@ class liveCover {
   // Whether a frame drawn at now would differ from the last one drawn, and
   // that one is at least FRAME_MS old.
   bool frameDue(int now) const;
+  // When the next frame is due (now, or once FRAME_MS have passed since the
+  // last): false while nothing shown has changed, a fading glow included, so
+  // that the loop need not wake for the window.
+  bool nextFrameAt(int now, int& at) const;
 
   // Draws the picture at now onto frame (the cover's size): the cover, then
   // the auto-play lines that differ from it, then the glows.
@@ -77,6 +81,7 @@ class liveCover {
     bool drawnOver;      // the last frame shows its box otherwise than the cover
   };
   autoPlayLook lookOf(const entryState& e) const;
+  bool frameWanted() const;
 
   const instrument* instr;
   int instruments;

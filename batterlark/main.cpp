@@ -25,10 +25,12 @@
 #include "mixerDriver.h"
 #include "percussionNotes.h"
 #include "programWindow.h"
+#include "quitSignals.h"
 #include "recorder.h"
 #include "soundDiagnostics.h"
 #include "startUp.h"
 #include "takeFile.h"
+#include "timerThread.h"
 
 // Where the hits go: the MIDI take, while one is written, and the window's
 // picture. Where the mixed sound goes: the recording, while one is made.
@@ -86,12 +88,17 @@ static bool startSound() {
   return true;
 }
 
+// How much of the ring of the last hits a recording keeps after the program
+// is told to stop.
+static const int RING_OUT_MS = 2000;
+
 // A recording ends after the mixing thread that feeds it, on every way out of
-// the main function.
+// the main function, with what the voices still play mixed in at once.
 struct endRecording {
   void operator()(wavRecorder* recorder) const {
-    setMixedBlockTap(nullptr);
+    ringOutIntoTap(RING_OUT_MS);
     remove_sound();
+    setMixedBlockTap(nullptr);
     delete recorder;
   }
 };
@@ -118,7 +125,24 @@ static recording startRecording(int fd, const std::string& file) {
   return recorder;
 }
 
+// The next moment the main loop has something to do without a key: a beat,
+// a choked voice to let go, a frame of the window.
+static int64_t nextDueNs(const instrument* instr, int instruments, const liveCover* live) {
+  const int now = millisecondClock();
+  int due = 0;
+  bool any = nextPlaybackDue(instr, instruments, now, due);
+  int frameAt = 0;
+  if (live && live->nextFrameAt(now, frameAt) && (!any || clockDiff(frameAt, due) < 0)) {
+    due = frameAt;
+    any = true;
+  }
+  return any ? clockTimeNs(due) : NOTHING_DUE;
+}
+
 int main(int argc, char* argv[]) {
+  // Before any thread starts (a take's writer, the library's): every thread
+  // then leaves the signals that end the program to the main loop.
+  holdQuitSignals();
   // The arguments are read before the library starts: asking for help or the
   // version, or naming a kit that cannot be read, opens no window.
   commandLine line = parseCommandLine(argc, argv);
@@ -209,23 +233,24 @@ int main(int argc, char* argv[]) {
   // threads of their own; the library's own drivers mix on its background
   // thread, which must then keep running.
   if (mixedBlockRate() != 0 || digi_driver->id == DIGI_NONE) holdBackgroundThread();
+  sleepTimerUntilDue();
   int keys[KEY_CODES];
   int held[KEY_CODES];
   while (true) {
     handlePendingInput();
     if (keyStates[KEY_ESC]) {
       releaseBackgroundThread();
-      allegro_message("You LOSE.\nGood Day, Sir!");
+      messageUntilQuit("You LOSE.\nGood Day, Sir!");
       break;
     }
     for (int k = 0; k < KEY_CODES; ++k) keys[k] = keyStates[k];
     for (int k = 0; k < KEY_CODES; ++k) held[k] = keyStates.held(k);
-    if (quitAll) break;
+    if (quitAll || quitSignal()) break;
     if (instr) processInstruments(instr, instruments, keys, millisecondClock(), held);
     // Drawn after playing, so that a pass that draws a frame still sounds
     // its presses and beats first.
     refreshWindow(live, frame, cover, millisecondClock());
-    rest(1);
+    waitForWork(nextDueNs(instr, instruments, frame ? &live : nullptr));
   }
   releaseBackgroundThread();
 
@@ -235,6 +260,6 @@ int main(int argc, char* argv[]) {
   if (frame) destroy_bitmap(frame);
   destroy_bitmap(cover);
   // The bank goes when main returns: its slots are destroyed last to first.
-  return 0;
+  return quitStatus();
 }
 END_OF_MAIN()

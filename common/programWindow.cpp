@@ -1,12 +1,47 @@
 #include "programWindow.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include "inputPump.h"
+#include "quitSignals.h"
+
 volatile std::atomic<int> timerCounter(1);
 
 std::atomic<bool> quitAll(false);
 
-void timerCounterUpdater() { ++timerCounter; }
+namespace {
 
-void quitAllProc() { quitAll = true; }
+// Turns readable when a callback has changed what the main loop must do;
+// the loop's wait ends on it.
+const int loopWaker = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+
+// From the callbacks' threads: one write, which never blocks.
+void wakeMainLoop() {
+  const uint64_t one = 1;
+  ssize_t written = write(loopWaker, &one, sizeof one);
+  (void)written;
+}
+
+}  // namespace
+
+void timerCounterUpdater() {
+  ++timerCounter;
+  wakeMainLoop();
+}
+
+void quitAllProc() {
+  quitAll = true;
+  wakeMainLoop();
+}
+
+void waitForWork(int64_t deadlineNs) {
+  const int descriptors[] = {quitSignalDescriptor(), loopWaker};
+  waitForInput(deadlineNs, descriptors, 2);
+  uint64_t wakes;
+  ssize_t taken = read(loopWaker, &wakes, sizeof wakes);
+  (void)taken;
+}
 
 bool openWindow(const char* title) {
   int depth = desktop_color_depth();

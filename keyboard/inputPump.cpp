@@ -60,6 +60,13 @@ void redrawAndRemember(int x, int y, int width, int height) {
   drawnSinceFlush = true;
 }
 
+// Whether the last wait ended on X input, and whether input was taken since:
+// a wait that begins with the connection still readable although nothing
+// was taken since the last one ended on it (input the loop does not take)
+// leaves the connection out, so that the loop cannot turn into a busy one.
+bool lastWaitEndedOnInput = false;
+std::atomic<bool> inputTaken(false);
+
 // Runs under the library's X lock. The library's handler sends what was
 // drawn with its XSync; without input to take, what was drawn is sent here,
 // and only then: XFlush also reads the connection, two system calls.
@@ -68,6 +75,7 @@ void takeWaitingInput() {
   if (inputWaiting(_xwin.display)) {
     // What it draws for the events it takes goes out on a later call.
     drawnSinceFlush = false;
+    inputTaken = true;
     _xwin_private_handle_input();
   } else if (drawnSinceFlush.exchange(false)) {
     XFlush(_xwin.display);
@@ -89,37 +97,14 @@ int endWithTheConnection(Display* display) {
 // whichever thread exits.
 std::atomic<bool> backgroundHeld(false);
 
-// The timer driver's sleep, which rest() calls. While the loop takes the X
-// input itself, a key pressed during the loop's rest(1) would wait for the
-// rest of that millisecond, half a millisecond on average and more on a busy
-// machine, before the loop even sees it: the sleep ends as soon as X input
-// arrives. A rest cut short that way is followed by a whole one, so that a
-// connection left readable (input the loop does not take) cannot turn the
-// loop into a busy one.
-void (*librarySleep)(unsigned int, void (*)(void)) = nullptr;
-TIMER_DRIVER timerWakingOnInput;
-bool lastRestCutShort = false;
 
-void restUntilInput(unsigned int ms, void (*callback)(void)) {
-  Display* display = _xwin.display;
-  if (callback || !backgroundHeld || lastRestCutShort || !display) {
-    lastRestCutShort = false;
-    librarySleep(ms, callback);
-    return;
-  }
-  lastRestCutShort = inputArrivesWithin(display, static_cast<int64_t>(ms) * 1000000);
-}
-
-// Puts restUntilInput in the timer driver's place: a copy of the library's
-// driver with only the sleep changed, so that the library's own table stays
-// as it is. The timer is installed by then (install_int_ex): without one the
-// library's rest() does not go through the driver at all.
-void wakeRestsOnInput() {
-  if (!timer_driver || timer_driver == &timerWakingOnInput || !timer_driver->rest) return;
-  timerWakingOnInput = *timer_driver;
-  librarySleep = timer_driver->rest;
-  timerWakingOnInput.rest = restUntilInput;
-  timer_driver = &timerWakingOnInput;
+// Sends the X server what was drawn since the last flush; XFlush may read
+// events into Xlib's queue on the way.
+void flushDrawing() {
+  if (!drawnSinceFlush.exchange(false)) return;
+  XLOCK();
+  XFlush(_xwin.display);
+  XUNLOCK();
 }
 
 }  // namespace
@@ -131,8 +116,49 @@ void handlePendingInput() {
   // handler, and ours, take it themselves.
   bool ours = _xwin_input_handler == takeWaitingInput;
   if (!inputWaiting(_xwin.display) && !(ours && drawnSinceFlush)) return;
+  if (!ours) inputTaken = true;
   _xwin_handle_input();
 }
+
+void waitForInput(int64_t deadlineNs, const int* descriptors, int count) {
+  const int MOST = 8;
+  pollfd watched[MOST + 1];
+  int n = 0;
+  for (int i = 0; i < count && n < MOST; ++i) {
+    if (descriptors[i] >= 0) watched[n++] = {descriptors[i], POLLIN, 0};
+  }
+  int connection = -1;  // its place among the watched
+  if (backgroundHeld && usesX11()) {
+    flushDrawing();
+    const bool stale = lastWaitEndedOnInput && !inputTaken;
+    lastWaitEndedOnInput = false;
+    inputTaken = false;
+    if (!stale) {
+      if (QLength(_xwin.display) > 0) {
+        lastWaitEndedOnInput = true;
+        return;
+      }
+      connection = n;
+      watched[n++] = {ConnectionNumber(_xwin.display), POLLIN, 0};
+    }
+  } else {
+    // The library's thread takes the input on its own tick, and nothing
+    // tells the loop: it looks again after a millisecond, as it always did.
+    const int64_t soon = nowNs() + 1000000;
+    if (deadlineNs < 0 || deadlineNs > soon) deadlineNs = soon;
+  }
+  while (true) {
+    int64_t left = -1;
+    if (deadlineNs >= 0) left = std::max<int64_t>(0, deadlineNs - nowNs());
+    const timespec wait = {static_cast<time_t>(left / NS_PER_S), static_cast<long>(left % NS_PER_S)};
+    const int ready = ppoll(watched, n, left < 0 ? nullptr : &wait, nullptr);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready > 0 && connection >= 0) lastWaitEndedOnInput = watched[connection].revents != 0;
+    return;
+  }
+}
+
+int64_t monotonicNowNs() { return nowNs(); }
 
 void skipIdleRoundTrips() {
   if (!usesX11()) return;
@@ -160,7 +186,6 @@ void holdBackgroundThread() {
   // X lock may be held here, as the thread may be taking input right now.
   _unix_bg_man->disable_interrupts();
   backgroundHeld = true;
-  wakeRestsOnInput();
 }
 
 void releaseBackgroundThread() {

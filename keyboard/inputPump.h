@@ -1,6 +1,8 @@
 #ifndef BATTERLARK_KEYBOARD_INPUTPUMP_H
 #define BATTERLARK_KEYBOARD_INPUTPUMP_H
 
+#include <cstdint>
+
 // Under any system driver other than X11 these do nothing: there the
 // library's own handlers keep its key array current.
 
@@ -27,11 +29,6 @@ void skipIdleRoundTrips();
 // held, or letting it run when it runs, changes nothing; it runs again at the
 // program's exit in any case, because the library waits for it then.
 //
-// While the thread is held, a rest() of the loop ends as soon as X input
-// arrives, so that a key is taken at once rather than at the end of the
-// loop's sleep; a rest cut short is followed by a whole one. The timer must
-// be installed by then.
-//
 // Only for programs whose sound does not mix on that thread: the library's
 // own sound drivers do, the drum program's drivers have threads of their own.
 void holdBackgroundThread();
@@ -42,5 +39,19 @@ void releaseBackgroundThread();
 // then takes such a release for a real one, and a held key would then be
 // reported as pressed again. Call it once the window is open.
 void keepHeldKeysHeld();
+
+// The main loop's rest between passes: sends the X server what was drawn,
+// then sleeps until X input arrives (while the background thread is held:
+// the loop takes the input), one of the given descriptors turns readable,
+// or the moment deadlineNs (CLOCK_MONOTONIC, in ns; negative: none) has
+// come, whichever is first. A key is thus taken as it arrives, and an idle
+// program does not wake at all. A wait that finds input left waiting that
+// the loop did not take since the last wait ended on it leaves the
+// connection out, so that the loop cannot spin on it. Negative descriptors
+// are left out.
+void waitForInput(int64_t deadlineNs, const int* descriptors, int count);
+
+// CLOCK_MONOTONIC now, in ns: the clock of waitForInput's deadline.
+int64_t monotonicNowNs();
 
 #endif

@@ -11,6 +11,8 @@
 #include "keyStatesClass.h"
 #include "programWindow.h"
 #include "startUp.h"
+#include "quitSignals.h"
+#include "timerThread.h"
 
 static const char USAGE[] =
     "Usage: scanlark [--help | --version]\n"
@@ -35,6 +37,7 @@ int main(int argc, char* argv[]) {
     return 2;
   }
 
+  holdQuitSignals();
   // The cover, wherever the program was started from; without one, a blank
   // picture stands in.
   enterDataDirectory(runningProgram());
@@ -47,22 +50,26 @@ int main(int argc, char* argv[]) {
 
   // The loop takes the X input on every pass.
   holdBackgroundThread();
+  sleepTimerUntilDue();
   while (true) {
     handlePendingInput();
     for (int i = 0; i < KEY_CODES; ++i) {
       if (!keyStates[i]) continue;
-      // The message box is modal: the scan goes on once it is closed.
+      // The message box is modal: the scan goes on once it is closed, and
+      // ends when a signal closed it.
       releaseBackgroundThread();
-      allegro_message("The name of the key is:\n%s", keyNames[i].c_str());
+      messageUntilQuit("The name of the key is:\n" + keyNames[i]);
       holdBackgroundThread();
+      if (quitSignal()) break;
     }
     redrawOwed(cover);
-    if (quitAll) break;
-    rest(1);
+    if (quitAll || quitSignal()) break;
+    // Nothing is due by the clock here but the redraw, whose timer wakes it.
+    waitForWork(NOTHING_DUE);
   }
   releaseBackgroundThread();
 
   destroy_bitmap(cover);
-  return 0;
+  return quitStatus();
 }
 END_OF_MAIN()

@@ -123,10 +123,7 @@ void waitUntil(int64_t deadline) {
   stream.woken = false;
 }
 
-void mixSomeSamples(int16_t* block, unsigned long frames) {
-  _mix_some_samples(reinterpret_cast<uintptr_t>(block), 0, TRUE);
-  tapMixedBlock(block, frames);
-}
+void mixSomeSamples(int16_t* block, unsigned long frames) { mixAndTap(block, frames); }
 
 // A pause's silence up to its first sound goes to the recording tap only.
 void tapSilence(unsigned long frames) {

@@ -89,8 +89,7 @@ char description[256] = "";
 
 void mixBlock(int16_t* block, size_t offset) {
   driver.starts.startForBlock(driver.runStartNs, offset, JACK_BLOCK_FRAMES, driver.rate, _mixer_start_voice);
-  _mix_some_samples(reinterpret_cast<uintptr_t>(block), 0, TRUE);
-  tapMixedBlock(block, driver.mixer.blockFrames());
+  mixAndTap(block, driver.mixer.blockFrames());
 }
 
 int64_t nowNs() {

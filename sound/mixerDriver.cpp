@@ -3,13 +3,20 @@
 #include <allegro/internal/aintern.h>
 #include <allegro/platform/aintunix.h>
 
+#include <algorithm>
 #include <atomic>
+#include <thread>
+#include <vector>
 
 namespace {
 
 std::atomic<mixedBlockTap> blockTap{nullptr};
 std::atomic<unsigned> blockRate{0};
 std::atomic<bool> startsWait{false};
+// Set once the ring-out has taken the mixing over; the drivers' mixing calls
+// under way.
+std::atomic<bool> ringingOut{false};
+std::atomic<int> driversMixing{0};
 // Per thread: the library's own threads start voices too (its MIDI player
 // on its timer), and none of those may take a due time meant for a sample
 // that the main thread plays.
@@ -24,7 +31,50 @@ unsigned mixedBlockRate() { return blockRate.load(std::memory_order_acquire); }
 void setMixedBlockRate(unsigned rate) { blockRate.store(rate, std::memory_order_release); }
 
 void tapMixedBlock(const int16_t* samples, unsigned long frames) {
-  if (mixedBlockTap tap = blockTap.load(std::memory_order_acquire)) tap(samples, frames);
+  driversMixing.fetch_add(1);
+  if (!ringingOut.load()) {
+    if (mixedBlockTap tap = blockTap.load(std::memory_order_acquire)) tap(samples, frames);
+  }
+  driversMixing.fetch_sub(1);
+}
+
+bool mixAndTap(int16_t* block, unsigned long frames) {
+  // Counted in before the look at ringingOut, and the ring-out sets it before
+  // it looks at the count: one of the two always sees the other.
+  driversMixing.fetch_add(1);
+  if (ringingOut.load()) {
+    driversMixing.fetch_sub(1);
+    std::fill(block, block + 2 * frames, 0);
+    return false;
+  }
+  _mix_some_samples(reinterpret_cast<uintptr_t>(block), 0, TRUE);
+  if (mixedBlockTap tap = blockTap.load(std::memory_order_acquire)) tap(block, frames);
+  driversMixing.fetch_sub(1);
+  return true;
+}
+
+void ringOutIntoTap(int ms) {
+  const unsigned rate = mixedBlockRate();
+  if (ms <= 0 || rate == 0 || !digi_driver || !digi_driver->buffer_size || ringingOut.exchange(true)) return;
+  // A block the driver is mixing now goes to the tap before the ring does.
+  while (driversMixing.load() > 0) std::this_thread::yield();
+  const mixedBlockTap tap = blockTap.load(std::memory_order_acquire);
+  const unsigned long blockFrames = static_cast<unsigned long>(digi_driver->buffer_size());
+  if (!tap || blockFrames == 0) return;
+  auto sounding = [] {
+    for (int voice = 0; voice < digi_driver->voices; ++voice) {
+      if (_mixer_get_position(voice) >= 0) return true;
+    }
+    return false;
+  };
+  std::vector<int16_t> block(2 * blockFrames);
+  unsigned long left = static_cast<unsigned long>(static_cast<uint64_t>(rate) * ms / 1000);
+  while (left > 0 && sounding()) {
+    _mix_some_samples(reinterpret_cast<uintptr_t>(block.data()), 0, TRUE);
+    const unsigned long frames = std::min(left, blockFrames);
+    tap(block.data(), frames);
+    left -= frames;
+  }
 }
 
 bool startsCanWait() { return startsWait.load(std::memory_order_acquire); }

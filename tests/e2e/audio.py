@@ -14,11 +14,13 @@ time silences set that setting to 0 (continuous_capture).
 import array
 import math
 import shutil
+import struct
 import sys
 import time
 import wave
 from pathlib import Path
 
+import fixtures
 from fixtures import CAPTURE_RATE, SLOT_NAMES, wav_bytes
 from harness import Failure, check
 
@@ -353,3 +355,22 @@ def correlation(a, b):
 def intervals(onsets):
     """The times between onsets that follow each other, in milliseconds."""
     return [round(1000 * seconds(b - a), 2) for a, b in zip(onsets, onsets[1:])]
+
+
+def read_recording(path):
+    """The frames of a 16-bit stereo WAV file as (left, right) lists, after
+    checking its header the way a reader does."""
+    data = Path(path).read_bytes()
+    check(len(data) >= 44 and data[:4] == b"RIFF" and data[8:16] == b"WAVEfmt ", f"{path} is no WAV file")
+    riff, = struct.unpack("<I", data[4:8])
+    size, = struct.unpack("<I", data[40:44])
+    check(riff == len(data) - 8 and size == len(data) - 44,
+          f"{path}: the header counts {size} bytes of sound, the file holds {len(data) - 44}")
+    with wave.open(str(path), "rb") as wav:
+        check(wav.getnchannels() == 2 and wav.getsampwidth() == 2 and wav.getframerate() == fixtures.CAPTURE_RATE,
+              f"{path} is {wav.getnchannels()} channels of {8 * wav.getsampwidth()} bits at {wav.getframerate()} Hz")
+        frames = wav.readframes(wav.getnframes())
+    samples = array.array("h", frames)
+    if sys.byteorder != "little":
+        samples.byteswap()
+    return list(samples[0::2]), list(samples[1::2])

@@ -17,7 +17,7 @@ from pathlib import Path
 
 import audio
 import fixtures
-from audio import Capture, add_signature_bank, frames, kit_text, press_until_heard
+from audio import Capture, add_signature_bank, frames, kit_text, press_until_heard, read_recording
 from harness import SANITIZER_ENV, Failure, case, check, timed_case, instrumented, main, program, tool, wait_until
 
 LOSE = "You LOSE.\nGood Day, Sir!"
@@ -320,25 +320,6 @@ def midi_take_holds_auto_play_beats(session):
 # --- the recording ------------------------------------------------------------------
 
 
-def read_recording(path):
-    """The frames of a 16-bit stereo WAV file as (left, right) lists, after
-    checking its header the way a reader does."""
-    data = Path(path).read_bytes()
-    check(len(data) >= 44 and data[:4] == b"RIFF" and data[8:16] == b"WAVEfmt ", f"{path} is no WAV file")
-    riff, = struct.unpack("<I", data[4:8])
-    size, = struct.unpack("<I", data[40:44])
-    check(riff == len(data) - 8 and size == len(data) - 44,
-          f"{path}: the header counts {size} bytes of sound, the file holds {len(data) - 44}")
-    with wave.open(str(path), "rb") as wav:
-        check(wav.getnchannels() == 2 and wav.getsampwidth() == 2 and wav.getframerate() == fixtures.CAPTURE_RATE,
-              f"{path} is {wav.getnchannels()} channels of {8 * wav.getsampwidth()} bits at {wav.getframerate()} Hz")
-        frames = wav.readframes(wav.getnframes())
-    samples = array.array("h", frames)
-    if sys.byteorder != "little":
-        samples.byteswap()
-    return list(samples[0::2]), list(samples[1::2])
-
-
 def aligned(recording, capture):
     """Where the recording starts in the capture: the capture's first sound
     is the recording's first sound."""
@@ -378,7 +359,12 @@ def recording_is_the_sound_the_device_got(session):
 
     left, right = read_recording(session.scratch / "take.wav")
     offset = aligned((left, right), capture)
-    check(len(capture.left) >= offset + len(left), "the recording goes on past the sound the device got")
+    # Past the sound the device got, the recording holds only the ring of the
+    # last hits, mixed at the end: the device was silent by then.
+    beyond = offset + len(left) - len(capture.left)
+    check(beyond <= frames(2.0) + frames(0.01), f"the recording goes on {audio.seconds(beyond):.3f} s past the sound"
+          " the device got")
+    left, right = left[: len(capture.left) - offset], right[: len(capture.left) - offset]
     for channel, recorded, sent in (("left", left, capture.left), ("right", right, capture.right)):
         sent = list(sent[offset : offset + len(recorded)])
         if recorded != sent:

@@ -1,9 +1,13 @@
-// The loop's rest(1) while the loop takes the X input itself: it ends when
-// a key arrives, sleeps its whole time otherwise, and never twice in a row
-// ends early. Run under withXvfb.sh: the library needs an X display.
+// The loop's wait while the loop takes the X input itself: it ends when a
+// key arrives or a descriptor it is given turns readable, sleeps to its
+// deadline otherwise, and never twice in a row ends early on input left
+// untaken. Run under withXvfb.sh: the library needs an X display.
 
 // GoogleTest comes before Xlib, whose macros (None, Bool) would break it.
 #include <gtest/gtest.h>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -80,18 +84,18 @@ class InputPumpTest : public ::testing::Test {
     handlePendingInput();
   }
 
-  static milliseconds timedRest(unsigned int ms) {
+  static milliseconds timedWait(unsigned int ms, const int* descriptors = nullptr, int count = 0) {
     const auto started = Clock::now();
-    rest(ms);
+    waitForInput(monotonicNowNs() + static_cast<int64_t>(ms) * 1000000, descriptors, count);
     return std::chrono::duration_cast<milliseconds>(Clock::now() - started);
   }
 
   Display* tester = nullptr;
 };
 
-TEST_F(InputPumpTest, ARestEndsWhenAKeyArrives) {
+TEST_F(InputPumpTest, AWaitEndsWhenAKeyArrives) {
   std::thread tap = pressAAfter(milliseconds(50));
-  const milliseconds slept = timedRest(2000);
+  const milliseconds slept = timedWait(2000);
   tap.join();
   EXPECT_LT(slept, milliseconds(1000)) << "the key waited for the end of the sleep";
   EXPECT_GE(slept, milliseconds(40)) << "the sleep ended before the key came";
@@ -101,39 +105,51 @@ TEST_F(InputPumpTest, ARestEndsWhenAKeyArrives) {
   releaseA();
 }
 
-TEST_F(InputPumpTest, ARestWithoutInputSleepsItsTime) {
+TEST_F(InputPumpTest, AWaitWithoutInputSleepsToItsDeadline) {
   // Something else of X's own now and then reaches the window; a sleep that
   // ends at once every time would fail all three.
   milliseconds longest(0);
   for (int attempt = 0; attempt < 3 && longest < milliseconds(100); ++attempt) {
     handlePendingInput();
-    longest = std::max(longest, timedRest(100));
+    longest = std::max(longest, timedWait(100));
   }
   EXPECT_GE(longest, milliseconds(100));
 }
 
-// Input the loop does not take keeps the connection readable: the rest after
-// one cut short sleeps whole, so the loop cannot spin.
-TEST_F(InputPumpTest, ARestCutShortIsFollowedByAWholeOne) {
+TEST_F(InputPumpTest, AWaitEndsWhenADescriptorTurnsReadable) {
+  const int woken = eventfd(0, EFD_CLOEXEC);
+  ASSERT_GE(woken, 0);
+  std::thread waker([woken] {
+    std::this_thread::sleep_for(milliseconds(50));
+    const uint64_t one = 1;
+    EXPECT_EQ(write(woken, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+  });
+  const milliseconds slept = timedWait(2000, &woken, 1);
+  waker.join();
+  close(woken);
+  EXPECT_LT(slept, milliseconds(1000)) << "the descriptor did not end the wait";
+  EXPECT_GE(slept, milliseconds(40)) << "the wait ended before the descriptor was written";
+}
+
+// Input the loop does not take keeps the connection readable: the wait after
+// one that it ended sleeps whole, so the loop cannot spin.
+TEST_F(InputPumpTest, InputLeftUntakenEndsNoTwoWaitsInARow) {
   std::thread tap = pressAAfter(milliseconds(20));
-  const milliseconds first = timedRest(2000);
+  const milliseconds first = timedWait(2000);
   tap.join();
   ASSERT_LT(first, milliseconds(1000));
-  EXPECT_GE(timedRest(100), milliseconds(100)) << "a second rest ended early on input already there";
-  EXPECT_LT(timedRest(2000), milliseconds(1000)) << "input still waiting did not end the next rest";
+  EXPECT_GE(timedWait(100), milliseconds(100)) << "a second wait ended early on input already there";
+  EXPECT_LT(timedWait(2000), milliseconds(1000)) << "input still waiting did not end the next wait";
   releaseA();
 }
 
 // Around a message box the background thread takes the input again, and
-// rests are the library's own.
-TEST_F(InputPumpTest, ARestIsTheLibrarysOnceTheThreadRunsAgain) {
+// tells the loop nothing: the loop looks at the keys again after a
+// millisecond, as it always did.
+TEST_F(InputPumpTest, AWaitEndsSoonOnceTheThreadRunsAgain) {
   releaseBackgroundThread();
-  std::thread tap = pressAAfter(milliseconds(20));
-  const milliseconds slept = timedRest(300);
-  tap.join();
-  EXPECT_GE(slept, milliseconds(300));
+  EXPECT_LT(timedWait(300), milliseconds(100));
   holdBackgroundThread();
-  releaseA();
 }
 
 }  // namespace
