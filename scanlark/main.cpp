@@ -9,6 +9,7 @@
 #include "inputPump.h"
 #include "keyStatesClass.h"
 #include "programWindow.h"
+#include "promptCover.h"
 
 static const char USAGE[] =
     "Usage: scanlark [--help | --version]\n"
@@ -41,7 +42,7 @@ int main(int argc, char* argv[]) {
   skipIdleRoundTrips();
   install_int_ex(timerCounterUpdater, SECS_TO_TIMER(1));
 
-  BITMAP* cover = loadCover();
+  BITMAP* cover = coverOrPrompt();
 
   // The loop takes the X input on every pass.
   holdBackgroundThread();
