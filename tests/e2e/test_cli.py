@@ -4,7 +4,6 @@ kit that cannot be read; take files that exist already; and the MIDI take of
 what was played, read back by an independent reader."""
 
 import array
-import ctypes
 import os
 import shutil
 import statistics
@@ -18,7 +17,7 @@ from pathlib import Path
 import audio
 import fixtures
 from audio import Capture, add_signature_bank, frames, kit_text, press_until_heard
-from harness import SANITIZER_ENV, Failure, case, check, timed_case, instrumented, main, program, tool, wait_until
+from harness import SANITIZER_ENV, Failure, XTest, case, check, timed_case, instrumented, main, program, tool, wait_until
 
 LOSE = "You LOSE.\nGood Day, Sir!"
 DATA = audio.DATA
@@ -219,36 +218,19 @@ def press_sequence(run, presses):
     """Plays the presses at their times, each sent to the X server as a test
     event the moment it is due (read off the monotonic clock, not a sleep
     after the one before), so that the times are the ones written."""
-    x11 = ctypes.CDLL("libX11.so.6")
-    xtst = ctypes.CDLL("libXtst.so.6")
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XStringToKeysym.restype = ctypes.c_ulong
-    x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
-    x11.XKeysymToKeycode.restype = ctypes.c_ubyte
-    x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-    x11.XFlush.argtypes = [ctypes.c_void_p]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
-    display = x11.XOpenDisplay(run.display.encode())
-    check(display, f"cannot open the display {run.display}")
     # A key the kit does not bind goes first: the first key event a window
     # gets costs the library more than the ones after it.
     presses = [("x", -0.4)] + list(presses)
     events = sorted([(down, key, 1) for key, down in presses] + [(down + PRESS_HOLD, key, 0) for key, down in presses])
     run.focus()
-    try:
+    with XTest(run.display) as xtest:
         start = time.monotonic() + 0.5
         for at, key, is_press in events:
             while time.monotonic() < start + at - 0.002:
                 time.sleep(0.0005)
             while time.monotonic() < start + at:
                 pass
-            code = x11.XKeysymToKeycode(display, x11.XStringToKeysym(key.encode()))
-            xtst.XTestFakeKeyEvent(display, code, is_press, 0)
-            x11.XFlush(display)
-    finally:
-        x11.XCloseDisplay(display)
+            xtest.key(xtest.code_of(key), is_press, wait=False)
 
 
 def midi_notes(path):
