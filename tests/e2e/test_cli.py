@@ -16,8 +16,8 @@ from pathlib import Path
 
 import audio
 import fixtures
-from audio import Capture, add_signature_bank, frames, kit_text, press_until_heard
-from harness import SANITIZER_ENV, Failure, XTest, case, check, timed_case, instrumented, main, program, tool, wait_until
+from audio import Capture, add_signature_bank, check_takes_line_up, frames, kit_text, midi_notes, press_until_heard
+from harness import SANITIZER_ENV, TITLE_ROWS, Failure, XTest, case, check, timed_case, instrumented, main, program, tool, wait_until
 
 LOSE = "You LOSE.\nGood Day, Sir!"
 DATA = audio.DATA
@@ -233,24 +233,6 @@ def press_sequence(run, presses):
             xtest.key(xtest.code_of(key), is_press, wait=False)
 
 
-def midi_notes(path):
-    """The note-on events of a MIDI file as (ms from the file's start,
-    channel, note, velocity), read with mido."""
-    import mido
-
-    song = mido.MidiFile(str(path))
-    check(song.type == 0, f"the take is a format {song.type} file")
-    tempo, ticks, ms, notes = 500000, 0, 0.0, []
-    for message in song.tracks[0]:
-        ms += mido.tick2second(message.time, song.ticks_per_beat, tempo) * 1000
-        if message.type == "set_tempo":
-            tempo = message.tempo
-        elif message.type == "note_on" and message.velocity > 0:
-            notes.append((ms, message.channel, message.note, message.velocity))
-    check(tempo == 500000, f"the take's tempo is {mido.tempo2bpm(tempo)}, not 120")
-    return notes
-
-
 @timed_case
 def midi_take_holds_the_notes_at_their_times(session):
     session.add_cover()
@@ -316,6 +298,51 @@ def midi_take_holds_auto_play_beats(session):
     gaps = [round(b - a, 1) for a, b in zip(times, times[1:])]
     steady = any(all(abs(g - 200) <= MIDI_TOLERANCE_MS for g in gaps[i : i + 3]) for i in range(len(gaps) - 2))
     check(steady, f"no three gaps in a row of 200 ms among the take's {gaps}")
+
+
+# The kit of the takes that must line up: a beat every 250 ms on Tab,
+# running from the start, and a kick on K.
+TAKES_KIT = [dict(key="Tab", sound="HIHATCL", auto=250, autoactive="true"), dict(key="K", sound="KICK1")]
+TAKES_BEATS = 5
+TAKES_PRESSES = 4
+
+
+def play_for_takes(run, until_heard):
+    """Beats, then a silence the driver pauses the device for, then key
+    presses; gives the number of hits played. until_heard(count) returns
+    once that many sounds were heard since the run began."""
+    until_heard(TAKES_BEATS)
+    audio.press_firmly(run, "Tab")
+    # The beats stop (one more may be on its way), and the device pauses.
+    time.sleep(1.5)
+    beats = until_heard(0)
+    for press in range(TAKES_PRESSES):
+        run.key_down("k")
+        try:
+            until_heard(beats + press + 1)
+        finally:
+            run.key_up("k")
+        time.sleep(0.15)
+    return beats + TAKES_PRESSES
+
+
+@timed_case
+def midi_take_and_recording_line_up(session):
+    session.add_cover()
+    add_signature_bank(session)
+    audio.write_kit(session, kit_text(TAKES_KIT))
+    run = session.start(program("batterlark"), "Batterlark", args=["--midi", "take.mid", "--record", "take.wav"])
+    run.wait_picture(fixtures.cover_rgb(320, 240), rows=TITLE_ROWS)
+    capture = Capture(session.capture)
+
+    def until_heard(count):
+        capture.wait_onsets(run, count)
+        capture.wait_quiet(run)
+        return len(capture.onsets)
+
+    hits = play_for_takes(run, until_heard)
+    quit_with_esc(run)
+    check_takes_line_up(session.scratch / "take.mid", session.scratch / "take.wav", hits)
 
 
 # --- the recording ------------------------------------------------------------------
