@@ -322,12 +322,12 @@ void hit(instrument& r, int volume, int now, int sounds) {
   if (r.chokeGroup != 0) choke(r.chokeGroup, now);
   int freq = 1000;
   if (r.humanize > 0) humanizeHit(r, volume, freq);
-  // Told first: starting the sample can wait on the mixer for a moment.
-  if (hitHeard) hitHeard(r, volume, sounds);
   const bool later = clockDiff(sounds, now) > 0;
   const int voice = later ? r.sound->playAt(0, volume, r.pan, freq, clockTimeNs(sounds))
                           : r.sound->play(0, volume, r.pan, freq);
   rememberVoice(voice, r, later, sounds);
+  // Told with the voice, which a take follows to the moment it is heard.
+  if (hitHeard) hitHeard(r, volume, sounds, voice);
 }
 
 bool held(const int* heldKeys, int code) {

@@ -93,10 +93,11 @@ const int MAX_BEAT_LAG = 1 << 30;
 instrument* loadDrumkit(std::string path, int& instruments, Sound* sounds);
 
 // Told of every hit as it is played: the instrument, a record of the kit's
-// array, the volume it plays at, and the clock time it sounds at (later
-// than now for a beat handed to the driver ahead of its time). Called on the
-// playing thread; none is set unless the program sets one.
-using hitListener = void (*)(const instrument& r, int volume, int when);
+// array, the volume it plays at, the clock time it sounds at (later than
+// now for a beat handed to the driver ahead of its time) and the library's
+// voice it plays on (-1 for none). Called on the playing thread, once the
+// hit is started; none is set unless the program sets one.
+using hitListener = void (*)(const instrument& r, int volume, int when, int voice);
 void setHitListener(hitListener listener);
 
 // One pass of playback: plays the instruments whose keys were pressed and the

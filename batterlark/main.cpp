@@ -38,12 +38,19 @@ static midiTake* midiOut = nullptr;
 static liveCover* liveView = nullptr;
 static wavRecorder* wavOut = nullptr;
 
-static void tellHit(const instrument& r, int volume, int when) {
-  if (midiOut) midiOut->hit(PERCUSSION_NOTES[r.soundOffset].note, velocityOf(volume), when);
+static void tellHit(const instrument& r, int volume, int when, int voice) {
+  if (midiOut) midiOut->hit(PERCUSSION_NOTES[r.soundOffset].note, velocityOf(volume), when, voice);
   if (liveView) liveView->hit(r, when);
 }
 
-static void blockToWav(const int16_t* samples, unsigned long frames) { wavOut->add(samples, frames); }
+// The time line both takes keep: the mix's frames, counted before each block
+// goes into the recording, so that a MIDI note sits on its sound.
+static takeClock takeTime(voice_get_position);
+
+static void blockToTakes(const int16_t* samples, unsigned long frames) {
+  takeTime.blockMixed(frames);
+  if (wavOut) wavOut->add(samples, frames);
+}
 
 // The take files this run made: a start that fails before anything was
 // played takes them back, so that the next try does not find them there.
@@ -108,19 +115,23 @@ using recording = std::unique_ptr<wavRecorder, endRecording>;
 // library's default.
 static const unsigned UNKNOWN_RATE = 44100;
 
-// Records what our ALSA or JACK driver mixes; any other driver gives no mix to
-// record, which is told, and the file is left an empty recording.
-static recording startRecording(int fd, const std::string& file) {
+// Starts both takes at one moment: the first block our ALSA or JACK driver
+// mixes from now on is the recording's first frame and the MIDI take's time
+// 0. Any other driver gives no mix to record, which is told, and the file is
+// left an empty recording; the MIDI take then keeps the clock's time.
+static recording startRecording(int fd, const std::string& file, midiTake* midi) {
   unsigned rate = mixedBlockRate();
-  if (rate == 0) {
+  if (rate == 0 && fd >= 0) {
     std::fprintf(stderr,
                  "batterlark: not recording %s: the sound driver in use (%s) gives no mix to record\n",
                  file.c_str(), digi_driver->name);
   }
-  recording recorder(new wavRecorder(fd, file, rate ? rate : UNKNOWN_RATE));
-  if (rate != 0) {
+  recording recorder(fd >= 0 ? new wavRecorder(fd, file, rate ? rate : UNKNOWN_RATE) : nullptr);
+  if (rate != 0) takeTime.begin(rate);
+  if (midi) midi->begin(rate != 0 ? &takeTime : nullptr);
+  if (rate != 0 && (recorder || midi)) {
     wavOut = recorder.get();
-    setMixedBlockTap(blockToWav);
+    setMixedBlockTap(blockToTakes);
   }
   return recorder;
 }
@@ -194,8 +205,7 @@ int main(int argc, char* argv[]) {
 
   if (!startLibrary() || !startKeyboard() || !startSound()) return failedStart();
   // The recording starts with the sound, at the rate the device plays.
-  recording wav;
-  if (recordFd >= 0) wav = startRecording(recordFd, line.recordFile);
+  recording wav = startRecording(recordFd, line.recordFile, midi.get());
 
   if (!startWindow("Batterlark")) return failedStart();
   keepHeldKeysHeld();

@@ -101,32 +101,85 @@ midiTake::~midiTake() {
   close(fd);
 }
 
+void midiTake::begin(takeClock* mix) {
+  std::lock_guard<std::mutex> guard(lock);
+  startTime = clock();
+  timeline = mix;
+}
+
 // The clock runs round the int range; the take's times count on from 0 in
 // unsigned arithmetic, which the turn does not disturb.
 int midiTake::sinceStart(int time) const {
   return static_cast<int>((static_cast<uint32_t>(time) - static_cast<uint32_t>(startTime)) & 0x7fffffffu);
 }
 
-void midiTake::hit(int note, int velocity, int time) {
+int midiTake::takeNow() const { return timeline ? timeline->mixedMs() : sinceStart(clock()); }
+
+void midiTake::hit(int note, int velocity, int time, int voice) {
   std::lock_guard<std::mutex> guard(lock);
-  pending.push_back({note, velocity, sinceStart(time)});
+  if (!timeline) {
+    pending.push_back({note, velocity, sinceStart(time), 0});
+    return;
+  }
+  if (voice < 0) {
+    // No voice to follow: placed as far ahead of the mix as the hit is of
+    // the clock.
+    const int ahead = static_cast<int>(static_cast<uint32_t>(time) - static_cast<uint32_t>(clock()));
+    pending.push_back({note, velocity, std::max(0, timeline->mixedMs() + ahead), 0});
+    return;
+  }
+  if (++lastTicket == 0) ++lastTicket;
+  timeline->watch(voice, lastTicket);
+  pending.push_back({note, velocity, 0, lastTicket});
+}
+
+// Puts the hits whose time is known into the track, in the order they
+// sound; those still waiting to be mixed stay. A hit still waiting sounds
+// no earlier than the mix has come, so after every hit placed here.
+void midiTake::placeHeard(std::vector<pendingHit>& waiting) {
+  std::vector<pendingHit> heard;
+  std::vector<pendingHit> still;
+  for (pendingHit h : waiting) {
+    if (h.ticket == 0) {
+      heard.push_back(h);
+      continue;
+    }
+    switch (timeline->hitAt(h.ticket, h.time)) {
+      case takeClock::SOUNDED:
+        heard.push_back(h);
+        break;
+      case takeClock::WAITING:
+        still.push_back(h);
+        break;
+      case takeClock::SILENT:
+        break;
+    }
+  }
+  std::stable_sort(heard.begin(), heard.end(), [](const pendingHit& a, const pendingHit& b) { return a.time < b.time; });
+  for (const pendingHit& h : heard) track.hit(h.note, h.velocity, h.time);
+  waiting.swap(still);
 }
 
 void midiTake::run() {
-  std::vector<pendingHit> hits;
+  std::vector<pendingHit> waiting;
   bool last = false;
   while (!last && !failed) {
     {
       std::unique_lock<std::mutex> guard(lock);
       wake.wait_for(guard, std::chrono::milliseconds(FLUSH_MS), [this] { return stopping; });
       last = stopping;
-      hits.swap(pending);
+      waiting.insert(waiting.end(), pending.begin(), pending.end());
+      pending.clear();
     }
-    for (const pendingHit& h : hits) track.hit(h.note, h.velocity, h.time);
-    hits.clear();
-    // Notes end a while behind the clock: a hit read off the clock just
-    // before this pass may still be on its way into the queue.
-    track.advanceTo(sinceStart(clock()) - midiTrack::NOTE_LENGTH);
+    placeHeard(waiting);
+    // The last hits may still be on their way through the mix.
+    for (int waited = 0; last && !waiting.empty() && waited < LAST_HITS_MS; waited += 5) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      placeHeard(waiting);
+    }
+    // Notes end a while behind the take's time: a hit read off the clock
+    // just before this pass may still be on its way into the queue.
+    track.advanceTo(takeNow() - midiTrack::NOTE_LENGTH);
     if (last) track.finish();
     if (!writeOut()) {
       std::fprintf(stderr, "batterlark: MIDI take %s stopped: %s\n", path.c_str(), std::strerror(errno));

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "recorder.h"
+
 // The track of a Standard MIDI File of format 0 holding drum hits on channel
 // 10: one tick is one millisecond (500 ticks a quarter at 120 beats a
 // minute). Every note lasts NOTE_LENGTH ms, or until the same note is hit
@@ -54,31 +56,50 @@ int velocityOf(int volume);
 // the playing thread; a thread of the take's own writes them out and
 // rewrites the file's end at least every FLUSH_MS, so that a killed
 // program leaves a readable file missing at most that last stretch.
+//
+// With a take clock (our sound drivers), the take's time is the mix's: it
+// starts with the mix's first frame counted, and a hit is at the frame from
+// which its voice sounds, where a recording of the same run has it; a hit
+// whose voice is never heard (stopped before its moment) is left out.
+// Without one, time is the clock's, from the moment the take began.
 class midiTake {
  public:
   static constexpr int FLUSH_MS = 250;
+  // How long the end of the take waits for hits still to be mixed.
+  static constexpr int LAST_HITS_MS = 50;
 
-  // Takes over fd, an empty file open for writing; the take's time 0 is
-  // now on clock (ms), which also gives the times of the hits.
+  // Takes over fd, an empty file open for writing; clock (ms) gives the
+  // times of the hits, and the take's time 0 is now until begin.
   midiTake(int fd, std::string path, int (*clock)());
   ~midiTake();  // writes the rest and closes the file
   midiTake(const midiTake&) = delete;
   midiTake& operator=(const midiTake&) = delete;
 
-  void hit(int note, int velocity, int time);
+  // The take's time 0 is now, and its time line the mix's when timeline is
+  // given (begun already). Called before the first hit.
+  void begin(takeClock* timeline);
+
+  // A hit at clock time `time`, sounding on the library's voice (-1: none
+  // known, e.g. a MIDI song).
+  void hit(int note, int velocity, int time, int voice);
 
  private:
+  struct pendingHit {
+    int note, velocity, time;
+    uint32_t ticket;  // 0: its time is already the take's
+  };
   void run();
   bool writeOut();
   int sinceStart(int time) const;
+  int takeNow() const;
+  void placeHeard(std::vector<pendingHit>& waiting);
 
-  struct pendingHit {
-    int note, velocity, time;
-  };
   int fd;
   std::string path;
   int (*clock)();
   int startTime;
+  takeClock* timeline = nullptr;
+  uint32_t lastTicket = 0;
   midiTrack track;
   size_t written = 0;
   std::mutex lock;

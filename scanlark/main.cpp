@@ -13,6 +13,7 @@
 #include "startUp.h"
 #include "quitSignals.h"
 #include "timerThread.h"
+#include "promptCover.h"
 
 static const char USAGE[] =
     "Usage: scanlark [--help | --version]\n"
@@ -38,15 +39,15 @@ int main(int argc, char* argv[]) {
   }
 
   holdQuitSignals();
-  // The cover, wherever the program was started from; without one, a blank
-  // picture stands in.
+  // The cover, wherever the program was started from; without one, a plain
+  // picture that says what to do stands in.
   enterDataDirectory(runningProgram());
   if (!startLibrary() || !startKeyboard() || !startWindow("Scanlark")) return START_FAILED;
   keepHeldKeysHeld();
   skipIdleRoundTrips();
   install_int_ex(timerCounterUpdater, SECS_TO_TIMER(1));
 
-  BITMAP* cover = loadCover();
+  BITMAP* cover = coverOrPrompt();
 
   // The loop takes the X input on every pass.
   holdBackgroundThread();

@@ -148,3 +148,59 @@ bool wavRecorder::writeOut(std::vector<int16_t>& chunk) {
   if (full) errno = EFBIG;
   return !full;
 }
+
+takeClock::takeClock(int (*position)(int voice)) : position(position) {
+  for (std::atomic<uint32_t>& ticket : watched) ticket.store(0, std::memory_order_relaxed);
+}
+
+void takeClock::begin(unsigned rate) {
+  frames.store(0, std::memory_order_relaxed);
+  rate_.store(rate, std::memory_order_release);
+}
+
+void takeClock::settle(uint32_t ticket, int64_t frame) {
+  result& r = results[ticket % RESULTS];
+  r.frame.store(frame, std::memory_order_relaxed);
+  r.ticket.store(ticket, std::memory_order_release);
+}
+
+void takeClock::watch(int voice, uint32_t ticket) {
+  if (voice < 0 || voice >= VOICES || ticket == 0) return;
+  const uint32_t before = watched[voice].exchange(ticket, std::memory_order_acq_rel);
+  if (before != 0) settle(before, -1);
+}
+
+// A voice started before this block was mixed has moved on in its sample:
+// its first frame is the block's first. One still at 0 waits for a later
+// block (a start held back for its moment); one that no longer plays was
+// stopped or taken before it was heard.
+void takeClock::blockMixed(unsigned long count) {
+  const int64_t first = frames.load(std::memory_order_relaxed);
+  for (int voice = 0; voice < VOICES; ++voice) {
+    uint32_t ticket = watched[voice].load(std::memory_order_acquire);
+    if (ticket == 0) continue;
+    const int at = position(voice);
+    if (at == 0) continue;
+    // Settled only by whoever takes the ticket out: the playing thread may
+    // be watching the voice for its next hit at this moment.
+    if (!watched[voice].compare_exchange_strong(ticket, 0, std::memory_order_acq_rel)) continue;
+    settle(ticket, at > 0 ? first : -1);
+  }
+  frames.store(first + static_cast<int64_t>(count), std::memory_order_release);
+}
+
+int takeClock::toMs(int64_t frame) const {
+  const unsigned r = rate();
+  return r ? static_cast<int>(std::min<int64_t>((frame * 1000 + r / 2) / r, INT32_MAX)) : 0;
+}
+
+takeClock::hitState takeClock::hitAt(uint32_t ticket, int& ms) const {
+  const result& r = results[ticket % RESULTS];
+  if (r.ticket.load(std::memory_order_acquire) != ticket) return WAITING;
+  const int64_t frame = r.frame.load(std::memory_order_relaxed);
+  if (frame < 0) return SILENT;
+  ms = toMs(frame);
+  return SOUNDED;
+}
+
+int takeClock::mixedMs() const { return toMs(frames.load(std::memory_order_acquire)); }

@@ -83,4 +83,59 @@ class wavRecorder {
   bool finished = false;
 };
 
+// The time line a run's takes share: frames of the mix since the takes
+// began. Frame 0 of the WAV take is its frame 0, and a hit is at the frame
+// from which its voice was first mixed, so that a MIDI note falls where its
+// sound is in the recording, whatever the driver's queue and however long
+// the start-up took. The mixing thread counts the frames as it hands each
+// block on; the playing thread says which voice a hit plays on, and the
+// mixing thread notes the block in which that voice is first heard. No lock.
+class takeClock {
+ public:
+  // One per virtual voice of the library.
+  static const int VOICES = 256;
+  // Hits whose time is kept until it is read: far more than can wait at once.
+  static const uint32_t RESULTS = 4096;
+  enum hitState { WAITING, SOUNDED, SILENT };
+
+  // position: the library's voice_get_position, or a stand-in in a test: a
+  // voice's place in its sample, 0 before it is first mixed, -1 once it no
+  // longer plays.
+  explicit takeClock(int (*position)(int voice));
+
+  // Before the mixing thread hands on blocks: the mix's rate; the count
+  // starts at 0.
+  void begin(unsigned rate);
+  unsigned rate() const { return rate_.load(std::memory_order_acquire); }
+
+  // Playing thread, right after the voice was started for the hit. A ticket
+  // is a hit's own number, not 0. A voice watched again before its earlier
+  // hit was heard (the library took it for another sample) leaves that hit
+  // silent.
+  void watch(int voice, uint32_t ticket);
+
+  // Mixing thread, once a block of frames is mixed and before the next.
+  void blockMixed(unsigned long frames);
+
+  // Any thread: whether the hit has sounded, and then when (ms of the take).
+  hitState hitAt(uint32_t ticket, int& ms) const;
+
+  // The ms of the take mixed so far.
+  int mixedMs() const;
+
+ private:
+  void settle(uint32_t ticket, int64_t frame);
+  int toMs(int64_t frame) const;
+
+  int (*position)(int voice);
+  std::atomic<unsigned> rate_{0};
+  std::atomic<int64_t> frames{0};
+  std::atomic<uint32_t> watched[VOICES];
+  struct result {
+    std::atomic<uint32_t> ticket{0};
+    std::atomic<int64_t> frame{0};  // -1: never heard
+  };
+  result results[RESULTS];
+};
+
 #endif

@@ -374,3 +374,53 @@ def read_recording(path):
     if sys.byteorder != "little":
         samples.byteswap()
     return list(samples[0::2]), list(samples[1::2])
+
+
+# --- takes -------------------------------------------------------------------
+
+# A MIDI note and its sound in the recording of the same run are this close.
+TAKES_TOLERANCE_MS = 2
+
+
+def midi_notes(path):
+    """The note-on events of a MIDI file as (ms from the file's start,
+    channel, note, velocity), read with mido."""
+    import mido
+
+    song = mido.MidiFile(str(path))
+    check(song.type == 0, f"the take is a format {song.type} file")
+    tempo, ticks, ms, notes = 500000, 0, 0.0, []
+    for message in song.tracks[0]:
+        ms += mido.tick2second(message.time, song.ticks_per_beat, tempo) * 1000
+        if message.type == "set_tempo":
+            tempo = message.tempo
+        elif message.type == "note_on" and message.velocity > 0:
+            notes.append((ms, message.channel, message.note, message.velocity))
+    check(tempo == 500000, f"the take's tempo is {mido.tempo2bpm(tempo)}, not 120")
+    return notes
+
+
+def recorded_sounds_ms(path):
+    """Where each sound starts in a WAV take, in ms: a take holds the mix
+    itself, silence exactly 0, so a sound starts at its first frame that is
+    not 0 after ONSET_GAP frames that were."""
+    left = read_wav_mono(path)
+    starts, last = [], -ONSET_GAP - 1
+    for i, value in enumerate(left):
+        if value:
+            if i - last > ONSET_GAP:
+                starts.append(1000 * seconds(i))
+            last = i
+    return starts
+
+
+def check_takes_line_up(midi_path, wav_path, count):
+    """The MIDI take's notes fall on the recording's sounds, one for one."""
+    notes = [ms for ms, _, _, _ in midi_notes(midi_path)]
+    sounds = recorded_sounds_ms(wav_path)
+    check(len(notes) == len(sounds) == count,
+          f"{count} hits played, the MIDI take holds {len(notes)} notes, the recording {len(sounds)} sounds")
+    off = [round(note - sound, 2) for note, sound in zip(notes, sounds)]
+    print(f"MIDI notes minus their sounds in the recording, ms: {off}")
+    check(all(abs(o) <= TAKES_TOLERANCE_MS for o in off),
+          f"the MIDI notes are {off} ms off their sounds in the recording, not within {TAKES_TOLERANCE_MS}")

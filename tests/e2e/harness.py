@@ -131,6 +131,50 @@ class Image:
         return count, first
 
 
+class XTest:
+    """Fake key events by key code, sent straight to the X server on a
+    connection of its own; a context manager that closes it."""
+
+    _x11 = _xtst = None
+
+    def __init__(self, display_name):
+        if XTest._x11 is None:
+            x11, xtst = ctypes.CDLL("libX11.so.6"), ctypes.CDLL("libXtst.so.6")
+            x11.XOpenDisplay.restype = ctypes.c_void_p
+            x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+            x11.XStringToKeysym.restype = ctypes.c_ulong
+            x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
+            x11.XKeysymToKeycode.restype = ctypes.c_ubyte
+            x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+            x11.XFlush.argtypes = [ctypes.c_void_p]
+            x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+            x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+            xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+            XTest._x11, XTest._xtst = x11, xtst
+        self.display = self._x11.XOpenDisplay(display_name.encode())
+        check(self.display, f"cannot open the display {display_name}")
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self._x11.XCloseDisplay(self.display)
+
+    def code_of(self, keysym):
+        """The key code of the key that carries keysym in the server's map."""
+        code = self._x11.XKeysymToKeycode(self.display, self._x11.XStringToKeysym(keysym.encode()))
+        check(code, f"no key carries {keysym} in the X server's keyboard map")
+        return code
+
+    def key(self, code, down, wait=True):
+        """One key event; with wait, returns once the server has it."""
+        self._xtst.XTestFakeKeyEvent(self.display, code, 1 if down else 0, 0)
+        if wait:
+            self._x11.XSync(self.display, 0)
+        else:
+            self._x11.XFlush(self.display)
+
+
 class Display:
     """An Xvfb server of our own; -displayfd makes it tell its display number
     once it accepts clients, so there is nothing to guess or sleep for.
@@ -358,6 +402,19 @@ class Run:
         self.key_down(key)
         time.sleep(KEY_HOLD)
         self.key_up(key)
+
+    def key_code_of(self, keysym):
+        """The X key code of the key that carries keysym in the server's
+        keyboard map."""
+        with XTest(self.display) as xtest:
+            return xtest.code_of(keysym)
+
+    def key_by_code(self, code, down):
+        """One key event for exactly the key code, through XTest, as a
+        keyboard sends it. xdotool, given a modifier's keysym (Shift_R),
+        also presses the first key of that modifier (Shift_L) with it."""
+        with XTest(self.display) as xtest:
+            xtest.key(code, down)
 
     def press_for_box(self, key, timeout=15):
         """A press of a key that must open a message box; gives the box. The

@@ -4,7 +4,6 @@ kit that cannot be read; take files that exist already; and the MIDI take of
 what was played, read back by an independent reader."""
 
 import array
-import ctypes
 import os
 import shutil
 import statistics
@@ -17,8 +16,8 @@ from pathlib import Path
 
 import audio
 import fixtures
-from audio import Capture, add_signature_bank, frames, kit_text, press_until_heard, read_recording
-from harness import SANITIZER_ENV, Failure, case, check, timed_case, instrumented, main, program, tool, wait_until
+from audio import Capture, add_signature_bank, check_takes_line_up, frames, kit_text, midi_notes, press_until_heard, read_recording
+from harness import SANITIZER_ENV, TITLE_ROWS, Failure, XTest, case, check, timed_case, instrumented, main, program, tool, wait_until
 
 LOSE = "You LOSE.\nGood Day, Sir!"
 DATA = audio.DATA
@@ -200,54 +199,19 @@ def press_sequence(run, presses):
     """Plays the presses at their times, each sent to the X server as a test
     event the moment it is due (read off the monotonic clock, not a sleep
     after the one before), so that the times are the ones written."""
-    x11 = ctypes.CDLL("libX11.so.6")
-    xtst = ctypes.CDLL("libXtst.so.6")
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XStringToKeysym.restype = ctypes.c_ulong
-    x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
-    x11.XKeysymToKeycode.restype = ctypes.c_ubyte
-    x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-    x11.XFlush.argtypes = [ctypes.c_void_p]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
-    display = x11.XOpenDisplay(run.display.encode())
-    check(display, f"cannot open the display {run.display}")
     # A key the kit does not bind goes first: the first key event a window
     # gets costs the library more than the ones after it.
     presses = [("x", -0.4)] + list(presses)
     events = sorted([(down, key, 1) for key, down in presses] + [(down + PRESS_HOLD, key, 0) for key, down in presses])
     run.focus()
-    try:
+    with XTest(run.display) as xtest:
         start = time.monotonic() + 0.5
         for at, key, is_press in events:
             while time.monotonic() < start + at - 0.002:
                 time.sleep(0.0005)
             while time.monotonic() < start + at:
                 pass
-            code = x11.XKeysymToKeycode(display, x11.XStringToKeysym(key.encode()))
-            xtst.XTestFakeKeyEvent(display, code, is_press, 0)
-            x11.XFlush(display)
-    finally:
-        x11.XCloseDisplay(display)
-
-
-def midi_notes(path):
-    """The note-on events of a MIDI file as (ms from the file's start,
-    channel, note, velocity), read with mido."""
-    import mido
-
-    song = mido.MidiFile(str(path))
-    check(song.type == 0, f"the take is a format {song.type} file")
-    tempo, ticks, ms, notes = 500000, 0, 0.0, []
-    for message in song.tracks[0]:
-        ms += mido.tick2second(message.time, song.ticks_per_beat, tempo) * 1000
-        if message.type == "set_tempo":
-            tempo = message.tempo
-        elif message.type == "note_on" and message.velocity > 0:
-            notes.append((ms, message.channel, message.note, message.velocity))
-    check(tempo == 500000, f"the take's tempo is {mido.tempo2bpm(tempo)}, not 120")
-    return notes
+            xtest.key(xtest.code_of(key), is_press, wait=False)
 
 
 @timed_case
@@ -315,6 +279,51 @@ def midi_take_holds_auto_play_beats(session):
     gaps = [round(b - a, 1) for a, b in zip(times, times[1:])]
     steady = any(all(abs(g - 200) <= MIDI_TOLERANCE_MS for g in gaps[i : i + 3]) for i in range(len(gaps) - 2))
     check(steady, f"no three gaps in a row of 200 ms among the take's {gaps}")
+
+
+# The kit of the takes that must line up: a beat every 250 ms on Tab,
+# running from the start, and a kick on K.
+TAKES_KIT = [dict(key="Tab", sound="HIHATCL", auto=250, autoactive="true"), dict(key="K", sound="KICK1")]
+TAKES_BEATS = 5
+TAKES_PRESSES = 4
+
+
+def play_for_takes(run, until_heard):
+    """Beats, then a silence the driver pauses the device for, then key
+    presses; gives the number of hits played. until_heard(count) returns
+    once that many sounds were heard since the run began."""
+    until_heard(TAKES_BEATS)
+    audio.press_firmly(run, "Tab")
+    # The beats stop (one more may be on its way), and the device pauses.
+    time.sleep(1.5)
+    beats = until_heard(0)
+    for press in range(TAKES_PRESSES):
+        run.key_down("k")
+        try:
+            until_heard(beats + press + 1)
+        finally:
+            run.key_up("k")
+        time.sleep(0.15)
+    return beats + TAKES_PRESSES
+
+
+@timed_case
+def midi_take_and_recording_line_up(session):
+    session.add_cover()
+    add_signature_bank(session)
+    audio.write_kit(session, kit_text(TAKES_KIT))
+    run = session.start(program("batterlark"), "Batterlark", args=["--midi", "take.mid", "--record", "take.wav"])
+    run.wait_picture(fixtures.cover_rgb(320, 240), rows=TITLE_ROWS)
+    capture = Capture(session.capture)
+
+    def until_heard(count):
+        capture.wait_onsets(run, count)
+        capture.wait_quiet(run)
+        return len(capture.onsets)
+
+    hits = play_for_takes(run, until_heard)
+    quit_with_esc(run)
+    check_takes_line_up(session.scratch / "take.mid", session.scratch / "take.wav", hits)
 
 
 # --- the recording ------------------------------------------------------------------

@@ -10,7 +10,7 @@ import time
 import wave
 from pathlib import Path
 
-from audio import add_signature_bank, kit_text, write_kit
+from audio import add_signature_bank, check_takes_line_up, kit_text, press_firmly, recorded_sounds_ms, write_kit
 from harness import Failure, case, check, end_process, end_with_harness, main, program, tool, wait_until
 import fixtures
 
@@ -220,6 +220,34 @@ def plays_again_when_the_server_returns(session, server):
     check(took < PROMPT_RETURN, f"the program took {took:.2f} s to take the device again")
     check(record_press(session, server, run, "z") > LOUD, "Z was not heard after the server came back")
     close_promptly(run)
+
+
+# Through the JACK driver: auto-play beats are handed to it ahead of their
+# time and start inside a server period, key presses at the next block.
+@case
+@with_server
+def midi_take_and_recording_line_up_through_jack(session, server):
+    (session.scratch / "allegro.cfg").write_text(
+        f"[sound]\ndigi_card = JSTR\nmidi_card = 0\nsound_freq = {fixtures.CAPTURE_RATE}\n")
+    add_signature_bank(session)
+    write_kit(session, kit_text([dict(key="Tab", sound="HIHATCL", auto=250, autoactive="true"),
+                                 dict(key="K", sound="KICK1")]))
+    server.start()
+    run = session.start(program("batterlark"), "Batterlark", args=["--midi", "take.mid", "--record", "take.wav"])
+    run.window()
+    wait_until("the program's ports on the server", lambda: program_ports(server), 15)
+    # No capture here: the hits are paced by the clock, each far from the next.
+    time.sleep(1.3)
+    run.focus()
+    press_firmly(run, "Tab")
+    time.sleep(0.5)
+    for _ in range(4):
+        run.press("k")
+        time.sleep(0.3)
+    close_promptly(run)
+    sounds = recorded_sounds_ms(session.scratch / "take.wav")
+    check_takes_line_up(session.scratch / "take.mid", session.scratch / "take.wav", len(sounds))
+    check(len(sounds) >= 8, f"the recording holds {len(sounds)} sounds, not the beats and 4 presses")
 
 
 if __name__ == "__main__":

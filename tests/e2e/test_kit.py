@@ -148,6 +148,30 @@ def instrument_without_key_never_plays(session):
     check(heard == ["COWBELL"], f"keys K, A, Space, Tab and Esc sounded {heard}, not only COWBELL")
 
 
+# Kit key names of the modifier keys with the keysym their key carries:
+# each sounds its own instrument, the right-hand keys too.
+SIDED_MODIFIERS = [("Left Shift", "Shift_L", "KICK1"), ("Right Shift", "Shift_R", "SNARE1"),
+                   ("Left Ctrl", "Control_L", "CLAVES"), ("Right Ctrl", "Control_R", "COWBELL")]
+
+
+@case
+def each_modifier_key_plays_only_its_own_instrument(session):
+    run, capture = start(session, kit_text([dict(key=name, sound=sound) for name, _, sound in SIDED_MODIFIERS]))
+    for name, keysym, sound in SIDED_MODIFIERS:
+        # The key alone, by its key code, as the keyboard sends it.
+        code = run.key_code_of(keysym)
+        before = capture.update()
+        run.focus()
+        run.key_by_code(code, True)
+        try:
+            capture.wait_onsets(run, 1, since=before)
+        finally:
+            run.key_by_code(code, False)
+        capture.wait_quiet(run)
+        heard = [capture.slot_at(onset)[0] for onset in capture.onsets_from(before)]
+        check(heard == [sound], f"{name} (key code {code}) sounded {heard}, not only {sound}")
+
+
 # --- auto-play -----------------------------------------------------------------
 
 PERIOD = 250

@@ -4,7 +4,7 @@ close button as the only way out."""
 import sys
 import time
 
-from harness import case, check, main, program
+from harness import KEY_HOLD, Failure, case, check, main, program, wait_until
 import fixtures
 
 PROMPT = "The name of the key is:\n"
@@ -25,6 +25,9 @@ NAMED_KEYS = [
     ("slash",     "/"),
 ]
 # fmt: on
+
+# The line the tool shows without a cover.
+PROMPT_LINE = "Press a key to see its name"
 
 # A long hold: the tool reads the held key some thousand times meanwhile.
 LONG_HOLD = 1.0
@@ -90,6 +93,90 @@ def keys_down_together_lower_code_first(session):
     )
     run.close_and_expect_exit_zero()
     check(len(run.boxes_seen) == 3, f"boxes seen: {run.boxes_seen}")
+
+
+# Each modifier key by the keysym it carries, sent alone by its key code as
+# a keyboard sends it, and the name the tool must show: the right-hand keys
+# have names of their own.
+# fmt: off
+MODIFIER_KEYS = [
+    ("Shift_L",   "Left Shift"),
+    ("Shift_R",   "Right Shift"),
+    ("Control_L", "Left Ctrl"),
+    ("Control_R", "Right Ctrl"),
+    ("Alt_L",     "Alt"),
+    ("Alt_R",     "Alt Gr"),
+    ("Super_L",   "Left windows"),
+    ("Super_R",   "Right windows"),
+]
+# fmt: on
+
+
+@case
+def names_each_modifier_by_its_side(session):
+    run = start(session)
+    for keysym, name in MODIFIER_KEYS:
+        code = run.key_code_of(keysym)
+        run.focus()
+        run.key_by_code(code, True)
+        time.sleep(KEY_HOLD)
+        try:
+            box = run.wait_box()
+        finally:
+            run.key_by_code(code, False)
+        run.close_box(box)
+        check(box.text == PROMPT + name,
+              f"{keysym} (key code {code}): the box says {box.text!r}, not {PROMPT + name!r}")
+    run.close_and_expect_exit_zero()
+    # A key named twice, or a second key named for one press, gives a box
+    # beyond the keys pressed.
+    check(len(run.boxes_seen) == len(MODIFIER_KEYS), f"boxes beyond the keys pressed: {run.boxes_seen}")
+
+
+@case
+def without_a_cover_says_what_to_do(session):
+    # No cover.tga: the window shows a plain background and one line. The
+    # kits/ folder makes the scratch directory the data directory, so that
+    # the program does not find the build's cover beside itself.
+    (session.scratch / "kits").mkdir(exist_ok=True)
+    run = session.start(program("scanlark"), "Scanlark")
+    fault = ["no picture yet"]
+
+    def shows_the_prompt():
+        run.open_boxes()
+        fault[0] = prompt_fault(run.screenshot())
+        return fault[0] is None
+
+    try:
+        wait_until("the window to show the line", shows_the_prompt, 15)
+    except Failure:
+        raise Failure(f"without a cover the window never showed the line alone: {fault[0]}") from None
+    run.close_and_expect_exit_zero()
+
+
+def prompt_fault(shot):
+    """What is wrong with the picture as the prompt, or None."""
+    background = shot.pixel(0, 0)
+    marks = [(x, y) for y in range(shot.height) for x in range(shot.width) if shot.pixel(x, y) != background]
+    if not marks:
+        return f"the window is all {background}"
+    inks = {shot.pixel(x, y) for x, y in marks}
+    if len(inks) > 1:
+        return f"{len(inks) + 1} colours, not a background and a line (noise)"
+    xs, ys = [x for x, _ in marks], [y for _, y in marks]
+    # The library's font is 8 by 8: the line is 8 pixels a character wide,
+    # 8 high, in the middle of the window.
+    width = 8 * len(PROMPT_LINE)
+    left, top = (shot.width - width) // 2, (shot.height - 8) // 2
+    if min(xs) < left or max(xs) >= left + width or min(ys) < top or max(ys) >= top + 8:
+        return (f"marks outside the line's place ({left},{top}) to ({left + width - 1},{top + 7}):"
+                f" x {min(xs)}..{max(xs)}, y {min(ys)}..{max(ys)}")
+    # Every character but the spaces leaves a mark in its cell.
+    cells = {(x - left) // 8 for x in xs}
+    letters = {i for i, c in enumerate(PROMPT_LINE) if c != " "}
+    if cells != letters:
+        return f"characters {sorted(letters - cells)} of {PROMPT_LINE!r} left no mark"
+    return None
 
 
 @case

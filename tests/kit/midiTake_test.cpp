@@ -136,18 +136,58 @@ TEST(MidiTake, FileIsWholeWhileTaking) {
   fakeNow = 1000;
   {
     midiTake take(fd, path, fakeClock);
-    take.hit(36, 100, 1000);
-    take.hit(38, 80, 1250);
+    take.hit(36, 100, 1000, -1);
+    take.hit(38, 80, 1250, -1);
     fakeNow = 1500;
     std::this_thread::sleep_for(std::chrono::milliseconds(3 * midiTake::FLUSH_MS));
     // Notes end a note's length behind the clock: the snare's end is due.
     std::vector<midiEvent> expected = {
         {0, ON, 36, 100}, {100, OFF, 36, 0}, {250, ON, 38, 80}, {350, OFF, 38, 0}};
     EXPECT_EQ(readMidi(readFile(path)), expected);
-    take.hit(36, 127, 1600);
+    take.hit(36, 127, 1600, -1);
   }
   std::vector<midiEvent> expected = {{0, ON, 36, 100},  {100, OFF, 36, 0},  {250, ON, 38, 80},
                                      {350, OFF, 38, 0}, {600, ON, 36, 127}, {700, OFF, 36, 0}};
+  EXPECT_EQ(readMidi(readFile(path)), expected);
+  unlink(path);
+}
+
+// Voices of a fake mix: each voice's place in its sample, as the mixing
+// thread reads it.
+std::atomic<int> fakePositions[takeClock::VOICES];
+int fakePosition(int voice) { return fakePositions[voice]; }
+
+// With the mix's time line, a note sits at the frame from which its voice
+// is heard, whatever the clock said when it was played, in the order the
+// voices sound; a hit whose voice stops before it is mixed is left out.
+TEST(MidiTake, NotesFollowTheMix) {
+  char path[] = "/tmp/midiTakeTest-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  for (auto& p : fakePositions) p = -1;
+  const unsigned RATE = 1000;  // one frame a ms
+  takeClock timeline(fakePosition);
+  timeline.begin(RATE);
+  fakeNow = 5000;  // far from the mix's time: the clock must not count
+  {
+    midiTake take(fd, path, fakeClock);
+    take.begin(&timeline);
+    timeline.blockMixed(40);  // the take's first 40 ms, before any hit
+    // A beat held back for its moment on voice 2, then a key on voice 1
+    // that sounds first, and a hit on voice 3 stopped before it is heard.
+    fakePositions[1] = fakePositions[2] = fakePositions[3] = 0;
+    take.hit(42, 90, fakeNow + 4, 2);
+    take.hit(36, 100, fakeNow, 1);
+    take.hit(38, 80, fakeNow, 3);
+    fakePositions[1] = 10;
+    fakePositions[3] = -1;
+    timeline.blockMixed(10);  // voice 1 heard from 40
+    fakePositions[2] = 10;
+    timeline.blockMixed(10);  // voice 2 from 50
+    timeline.blockMixed(200);
+  }
+  std::vector<midiEvent> expected = {
+      {40, ON, 36, 100}, {50, ON, 42, 90}, {140, OFF, 36, 0}, {150, OFF, 42, 0}};
   EXPECT_EQ(readMidi(readFile(path)), expected);
   unlink(path);
 }
@@ -158,9 +198,9 @@ TEST(MidiTake, WriteErrorStopsTheTakeWithOneLine) {
   testing::internal::CaptureStderr();
   {
     midiTake take(fd, "/dev/full", fakeClock);
-    take.hit(36, 100, fakeNow);
+    take.hit(36, 100, fakeNow, -1);
     std::this_thread::sleep_for(std::chrono::milliseconds(2 * midiTake::FLUSH_MS));
-    take.hit(36, 100, fakeNow);  // after the failure: taken and dropped
+    take.hit(36, 100, fakeNow, -1);  // after the failure: taken and dropped
   }
   std::string told = testing::internal::GetCapturedStderr();
   EXPECT_EQ(told, "batterlark: MIDI take /dev/full stopped: No space left on device\n");
