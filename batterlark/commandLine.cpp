@@ -56,6 +56,8 @@ commandLine parseCommandLine(int argc, const char* const* argv) {
         return only(commandLine::LIST_SOUNDS);
       } else if (arg == "--force") {
         line.force = true;
+      } else if (arg == "--check") {
+        line.checkOnly = true;
       } else if (!takeValue(arg, "midi", i, argc, argv, line.midiFile, line) &&
                  !takeValue(arg, "record", i, argc, argv, line.recordFile, line)) {
         line.what = commandLine::BAD_USAGE;
@@ -100,6 +102,8 @@ void printHelp(std::FILE* out) {
       "  --record FILE.wav   write everything played to a 16-bit stereo WAV file\n"
       "  --force             replace FILE.mid or FILE.wav when it exists\n"
       "  --list-sounds       list the sound names a kit can use, and exit\n"
+      "  --check             tell what is wrong in KIT and show its keys; status 0\n"
+      "                      for a clean kit, 1 for warnings, 2 when it cannot be read\n"
       "  --help              show this help, and exit\n"
       "  --version           show the version, and exit\n"
       "\n"

@@ -7,6 +7,7 @@
 // What the drum program was asked to do by its arguments:
 //   batterlark [--midi FILE.mid] [--record FILE.wav] [--force] [KIT]
 //   batterlark --help | --version | --list-sounds
+//   batterlark --check [KIT]
 struct commandLine {
   enum action { PLAY, HELP, VERSION, LIST_SOUNDS, BAD_USAGE };
   action what = PLAY;
@@ -16,6 +17,7 @@ struct commandLine {
   std::string recordFile;  // "" when no sound is recorded
   bool force = false;      // an existing take file may be replaced
   std::string error;       // why the arguments are BAD_USAGE
+  bool checkOnly = false;  // tell the kit's faults and key map, play nothing
 };
 
 commandLine parseCommandLine(int argc, const char* const* argv);

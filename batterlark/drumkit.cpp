@@ -16,6 +16,7 @@
 #include "convert.h"
 #include "iniReader.h"
 #include "keyStatesClass.h"
+#include "kitWarnings.h"
 
 // clang-format off
 const char* const fileNames[SOUNDS] = {
@@ -384,7 +385,7 @@ int millisecondClock() {
   return clockAt(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 }
 
-instrument* loadDrumkit(std::string path, int& instruments, Sound* sounds) {
+instrument* loadDrumkit(std::string path, int& instruments, Sound* sounds, std::vector<std::string>* warnings) {
   iniReader kit;
   // A kit that cannot be read holds no entries: every lookup gives its default.
   kit.load(path);
@@ -417,6 +418,7 @@ instrument* loadDrumkit(std::string path, int& instruments, Sound* sounds) {
     globalRead = true;
     instr[i] = fromGlobal;
   }
+  if (warnings) warnKit(kit, path, instr, instruments, *warnings);
   return instr;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class Sound;
 
@@ -90,7 +91,9 @@ const int MAX_BEAT_LAG = 1 << 30;
 
 // Reads the kit file at path into a new array of instruments (owned by the
 // caller) and sets instruments to its count; null when the kit has none.
-instrument* loadDrumkit(std::string path, int& instruments, Sound* sounds);
+// warnings, when given, gets a line for every fault of the file (kitWarnings.h).
+instrument* loadDrumkit(std::string path, int& instruments, Sound* sounds,
+                        std::vector<std::string>* warnings = nullptr);
 
 // Told of every hit as it is played: the instrument, a record of the kit's
 // array, the volume it plays at, and the clock time it sounds at (later

@@ -2,6 +2,7 @@
 // as a kit file binds them (kits/default.ini unless another is named).
 
 #include <allegro.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "inputPump.h"
 #include "jackDriver.h"
 #include "keyStatesClass.h"
+#include "kitWarnings.h"
 #include "liveCover.h"
 #include "midiTake.h"
 #include "mixerDriver.h"
@@ -105,6 +107,7 @@ int main(int argc, char* argv[]) {
       return BAD_START;
     }
   }
+  if (line.checkOnly) return checkKit(kitPath);
   std::unique_ptr<midiTake> midi;
   if (!line.midiFile.empty()) {
     int fd = openTake(line.midiFile, line.force);
@@ -142,7 +145,9 @@ int main(int argc, char* argv[]) {
 
   // The array lives until the process ends.
   int instruments = 0;
-  instrument* instr = loadDrumkit(kitPath, instruments, sounds);
+  kitWarnings warnings;
+  instrument* instr = loadDrumkit(kitPath, instruments, sounds, &warnings);
+  printWarnings(stderr, warnings);
 
   // The shipped picture shows the shipped kit; any other kit gets its own,
   // drawn now. It is first shown by the main loop, after the kit is read.
@@ -150,6 +155,8 @@ int main(int argc, char* argv[]) {
   if (line.kitGiven && !sameContent(kitPath, "kits/default.ini"))
     cover = drawnCover(kitPath, instr, instruments);
   if (!cover) cover = loadCover();
+  // Started from a menu, nobody reads stderr: the window tells of them.
+  if (!warnings.empty() && !isatty(STDERR_FILENO)) showWarningSummary(cover, warningSummary(warnings.size(), line.kit));
 
   // The window shows the hits as they sound and the auto-play lines as
   // they run, drawn onto a frame of its own over the cover.

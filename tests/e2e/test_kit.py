@@ -504,6 +504,66 @@ def humanized_hits_all_differ_within_their_range(session):
     check(max(levels) - min(levels) > HUMANIZE / 100, f"the levels spread over only {max(levels) - min(levels):.3f}")
 
 
+# --- kits that say what is wrong ------------------------------------------------
+
+BROKEN_KIT = """name=Broken
+instruments=3
+[instrument1]
+key=Spcae
+sound=KICK1
+[instrument2]
+key=K
+sound=KIKC1
+[instrument3]
+key=J
+sound=SNARE1
+"""
+BROKEN_WARNINGS = [
+    "broken.ini:4: key \"Spcae\" is no key name (nearest: Space); it has no key (scanlark names the keys)",
+    "broken.ini:8: sound \"KIKC1\" is no sound name (nearest: KICK1, KICK2, KICK3); it plays nothing "
+    "(batterlark --list-sounds lists them)",
+]
+
+
+@case
+def check_tells_the_faults_and_the_keys_with_its_status(session):
+    (session.scratch / "broken.ini").write_text(BROKEN_KIT)
+    (session.scratch / "clean.ini").write_text(kit_text([dict(key="K", sound="CLAVES")]))
+    for kit, status, warnings in [("clean.ini", 0, []), ("broken.ini", 1, BROKEN_WARNINGS),
+                                  ("missing.ini", 2, ["batterlark: cannot read kit missing.ini: No such file or directory"])]:
+        run = session.start(program("batterlark"), "Batterlark", display=False, args=["--check", kit])
+        ended = run.wait_exit()
+        told = run.stderr_text().splitlines()
+        check(ended == status and told == warnings, f"--check {kit} ended {ended} telling {told}")
+        keys = run.stdout_text().split()
+        if kit == "broken.ini":
+            check(keys[:3] == ["NULL", "instrument1", "KICK1"] and "J" in keys and "SNARE1" in keys,
+                  f"--check {kit} showed the keys {run.stdout_text()!r}")
+
+
+WARNING_BAND = (160, 0, 0)
+
+
+@case
+def a_kit_with_faults_tells_them_on_stderr_and_in_the_window(session):
+    # The harness gives the program a file for stderr, as a menu entry gives
+    # none: no one sees the lines, so the window tells of them.
+    session.add_cover()
+    add_signature_bank(session)
+    (session.scratch / "broken.ini").write_text(BROKEN_KIT)
+    run = session.start(program("batterlark"), "Batterlark", args=["broken.ini"])
+    capture = Capture(session.capture)
+    check(capture.slot_at(press_until_heard(run, capture, "j"))[0] == "SNARE1",
+          "J did not play the broken kit's one good instrument")
+    shot = run.screenshot()
+    check(shot.pixel(0, 0) == WARNING_BAND and shot.pixel(319, 9) == WARNING_BAND,
+          f"the window's top line is {shot.pixel(0, 0)}, not the warning band")
+    told = run.stderr_text().splitlines()
+    warnings = [line[line.index("broken.ini"):] for line in told if "broken.ini:" in line]
+    check(warnings == BROKEN_WARNINGS, f"stderr told {told}")
+    run.close_and_expect_exit_zero()
+
+
 for kit_name in ("default", "rock", "latin"):
     case_named(f"{kit_name}_kit_plays_every_binding", lambda session, k=kit_name: play_every_binding(session, k))
 
