@@ -51,18 +51,24 @@ std::string folded(const std::string& text) {
 // Edits from a to b, a swap of two neighbours counting as one: the usual
 // slips of typing (Spcae, KIKC1) are one or two edits away.
 size_t editDistance(const std::string& a, const std::string& b) {
-  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
-  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
-  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  // Both are at most MAX_NAME_LENGTH bytes: three rows of the table on the stack.
+  size_t rows[3][MAX_NAME_LENGTH + 1];
+  size_t* before = rows[0];
+  size_t* last = rows[1];
+  size_t* row = rows[2];
+  for (size_t j = 0; j <= b.size(); ++j) last[j] = j;
   for (size_t i = 1; i <= a.size(); ++i) {
+    row[0] = i;
     for (size_t j = 1; j <= b.size(); ++j) {
       size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
-      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      row[j] = std::min({last[j] + 1, row[j - 1] + 1, last[j - 1] + cost});
       if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
-        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        row[j] = std::min(row[j], before[j - 2] + 1);
     }
+    std::swap(before, last);
+    std::swap(last, row);
   }
-  return d[a.size()][b.size()];
+  return last[b.size()];
 }
 
 // A value as it was meant: a comment after it (" ; high tom") and the
@@ -91,12 +97,17 @@ std::string lineHint(const std::string& value) {
   return "";
 }
 
-std::vector<std::string> keyNameList() {
+std::vector<std::string> distinctKeyNames() {
   std::vector<std::string> names;
   // Code 0 ("NULL") is no key.
   for (int code = 1; code < KEY_CODES; ++code) {
     if (std::find(names.begin(), names.end(), keyNames[code]) == names.end()) names.push_back(keyNames[code]);
   }
+  return names;
+}
+
+const std::vector<std::string>& keyNameList() {
+  static const std::vector<std::string> names = distinctKeyNames();
   return names;
 }
 
@@ -110,7 +121,10 @@ std::string sectionMeant(const std::string& header) {
   return "instrument" + (digits.empty() ? std::string("1") : digits);
 }
 
-std::vector<std::string> soundNameList() { return std::vector<std::string>(fileNames, fileNames + SOUNDS); }
+const std::vector<std::string>& soundNameList() {
+  static const std::vector<std::string> names(fileNames, fileNames + SOUNDS);
+  return names;
+}
 
 // The reader's content by category: the entries of each, first of a name
 // first, so that every lookup reads as the loader's does.
@@ -182,7 +196,7 @@ struct checker {
     bool none = str2i(e.value, INT_MIN) == INT_MIN && str2i(e.value, INT_MAX) == INT_MAX;
     if (none) {
       warn(text.line(entry),
-           e.name + " " + quoted(e.value) + " is not a number; " + i2str(defaultValue) + " used");
+           e.name + " " + quoted(e.value) + " is not a number; " + std::to_string(defaultValue) + " used");
       return;
     }
     size_t digits = e.value.find_first_not_of(" \t");
@@ -190,7 +204,7 @@ struct checker {
     size_t after = e.value.find_first_not_of("0123456789", digits);
     if (after != std::string::npos && !std::isspace(static_cast<unsigned char>(e.value[after]))) {
       warn(text.line(entry), e.name + " " + quoted(e.value) + " is not a number; read as " +
-                                 i2str(str2i(e.value, defaultValue)));
+                                 std::to_string(str2i(e.value, defaultValue)));
     }
   }
 
@@ -199,8 +213,8 @@ struct checker {
     const iniEntry& e = text.entries[entry];
     int value = str2i(e.value, low);
     if (value >= low && value <= high) return;
-    warn(text.line(entry),
-         e.name + " " + i2str(value) + " lies outside " + i2str(low) + ".." + i2str(high) + "; " + done);
+    warn(text.line(entry), e.name + " " + std::to_string(value) + " lies outside " + std::to_string(low) +
+                               ".." + std::to_string(high) + "; " + done);
   }
 
   void checkEntryNames(int category, bool isInstrument, bool globalsRead) {
@@ -210,8 +224,8 @@ struct checker {
       long entry = static_cast<long>(i);
       auto first = seen.emplace(e.name, entry);
       if (!first.second) {
-        warn(text.line(entry),
-             e.name + "= is repeated; the one on line " + i2str(text.line(first.first->second)) + " counts");
+        warn(text.line(entry), e.name + "= is repeated; the one on line " +
+                                   std::to_string(text.line(first.first->second)) + " counts");
         continue;
       }
       bool global = isOneOf(e.name, GLOBAL_NAMES);
@@ -268,14 +282,14 @@ struct checker {
     std::unordered_map<int, int> owner;
     for (int i = 0; i < instruments; ++i) {
       const instrument& r = instr[i];
-      int category = text.named("instrument" + i2str(i + 1));
+      int category = text.named("instrument" + std::to_string(i + 1));
       if (category < 0 || r.autoPlayFreq != 0 || r.key == 0) continue;
       auto first = owner.emplace(r.key, i);
       if (first.second) continue;
       long entry = text.find(category, "key");
       int line = entry >= 0 ? text.line(entry) : text.headerLine(category);
-      warn(line, "key " + keyNames[r.key] + " also plays instrument" + i2str(first.first->second + 1) +
-                     "; one press sounds both");
+      warn(line, "key " + keyNames[r.key] + " also plays instrument" +
+                     std::to_string(first.first->second + 1) + "; one press sounds both");
     }
   }
 };
@@ -283,7 +297,7 @@ struct checker {
 }  // namespace
 
 std::string warningLine(const std::string& file, int line, const std::string& text) {
-  return file + ":" + i2str(line) + ": " + text;
+  return file + ":" + std::to_string(line) + ": " + text;
 }
 
 std::vector<std::string> nearestNames(const std::string& text, const std::vector<std::string>& names) {
@@ -295,7 +309,11 @@ std::vector<std::string> nearestNames(const std::string& text, const std::vector
   size_t reach = std::max<size_t>(2, wanted.size() / 2);
   std::vector<std::pair<size_t, std::string>> near;
   for (const std::string& name : names) {
-    size_t distance = editDistance(wanted, folded(name));
+    std::string candidate = folded(name);
+    // Lengths further apart than the reach are at least that many edits.
+    size_t apart = std::max(candidate.size(), wanted.size()) - std::min(candidate.size(), wanted.size());
+    if (candidate.size() > MAX_NAME_LENGTH || apart > reach) continue;
+    size_t distance = editDistance(wanted, candidate);
     if (distance <= reach) near.emplace_back(distance, name);
   }
   std::stable_sort(near.begin(), near.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -322,8 +340,9 @@ void warnKit(const iniReader& kit, const std::string& file, const instrument* in
   } else {
     check.checkNumber(count, 0);
     if (declared > MAX_INSTRUMENTS) {
-      check.warn(countLine, "instruments=" + i2str(declared) + " is more than " + i2str(MAX_INSTRUMENTS) +
-                                "; cut to " + i2str(MAX_INSTRUMENTS));
+      check.warn(countLine, "instruments=" + std::to_string(declared) + " is more than " +
+                                std::to_string(MAX_INSTRUMENTS) + "; cut to " +
+                                std::to_string(MAX_INSTRUMENTS));
     }
   }
   check.checkKey(text.find(-1, "accentkey"), "there are no accents");
@@ -332,16 +351,16 @@ void warnKit(const iniReader& kit, const std::string& file, const instrument* in
   // Runs of instruments without a section of their own, told once per run.
   bool globalsRead = false;
   for (int i = 0; i < instruments;) {
-    if (text.named("instrument" + i2str(i + 1)) >= 0) {
+    if (text.named("instrument" + std::to_string(i + 1)) >= 0) {
       ++i;
       continue;
     }
     int first = i;
-    while (i < instruments && text.named("instrument" + i2str(i + 1)) < 0) ++i;
+    while (i < instruments && text.named("instrument" + std::to_string(i + 1)) < 0) ++i;
     globalsRead = true;
-    std::string sections = "[instrument" + i2str(first + 1) + "]";
-    if (i - first > 1) sections += " to [instrument" + i2str(i) + "]";
-    check.warn(countLine, "instruments=" + i2str(declared) + " but there is no " + sections +
+    std::string sections = "[instrument" + std::to_string(first + 1) + "]";
+    if (i - first > 1) sections += " to [instrument" + std::to_string(i) + "]";
+    check.warn(countLine, "instruments=" + std::to_string(declared) + " but there is no " + sections +
                               (i - first > 1 ? "; they take" : "; it takes") +
                               " the entries before the first section");
   }
@@ -353,7 +372,7 @@ void warnKit(const iniReader& kit, const std::string& file, const instrument* in
     int header = text.headerLine(category);
     if (text.named(name) != category) {
       check.warn(header, "[" + name + "] is repeated; only the one on line " +
-                             i2str(text.headerLine(text.named(name))) + " is read");
+                             std::to_string(text.headerLine(text.named(name))) + " is read");
       continue;
     }
     int number = 0;
@@ -364,7 +383,7 @@ void warnKit(const iniReader& kit, const std::string& file, const instrument* in
       check.warn(header, "unknown section [" + name + "]" +
                              nearestText(nearestNames(name, {sectionMeant(name)})) + "; not read");
     } else if (number > instruments) {
-      check.warn(header, "[" + name + "] lies beyond instruments=" + i2str(declared) + "; not read");
+      check.warn(header, "[" + name + "] lies beyond instruments=" + std::to_string(declared) + "; not read");
     } else {
       check.checkEntryNames(category, true, false);
       check.checkInstrument(category, name, instr[number - 1]);
@@ -384,7 +403,7 @@ void printKeyMap(std::FILE* out, const instrument* instr, int instruments) {
     std::string plays = r.sound ? fileNames[r.soundOffset] : "nothing";
     std::string line = keyNames[r.key >= 0 && r.key < KEY_CODES ? r.key : 0];
     line.resize(std::max<size_t>(line.size(), 14), ' ');
-    std::string section = "instrument" + i2str(i + 1);
+    std::string section = "instrument" + std::to_string(i + 1);
     section.resize(std::max<size_t>(section.size(), 14), ' ');
     std::fprintf(out, "%s%s%s", line.c_str(), section.c_str(), plays.c_str());
     if (r.autoPlayFreq != 0) {

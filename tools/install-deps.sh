@@ -5,6 +5,7 @@ set -euo pipefail
 
 run_packages=(
   g++ make cmake pkg-config liballegro4-dev libasound2-dev libjack-jackd2-dev libsystemd-dev x11-utils
+  libsndfile1-dev libsamplerate0-dev
 )
 test_packages=(
   libgtest-dev libbenchmark-dev libinih-dev clang libclang-rt-14-dev dpkg-dev
