@@ -6,6 +6,7 @@
 #include <vector>
 
 class Sound;
+struct kitLayers;
 
 // The bank: one sample slot per name, loaded from "sounds/" + name + ".WAV".
 const int SOUNDS = 64;
@@ -47,6 +48,10 @@ struct instrument {
   int recentVolumes[HUMANIZE_MEMORY];
   int lastFreq;
   int recentCount;
+  // The instrument's own sample files (kitLayers.h), or null for a slot of
+  // the bank; sound is then their first. Not owned.
+  kitLayers* layers;
+  int note;  // the General MIDI percussion note the MIDI take writes for it
 };
 
 // A choke fades a voice out over this long: quick enough to sound like a

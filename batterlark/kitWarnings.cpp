@@ -14,6 +14,7 @@
 #include "coverArt.h"
 #include "iniReader.h"
 #include "keyStatesClass.h"
+#include "kitLayers.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ const size_t MAX_NAME_LENGTH = 64;
 const char* const GLOBAL_NAMES[]     = {"instruments", "name", "accentkey", "ghostkey"};
 const char* const INSTRUMENT_NAMES[] = {"sound", "key", "auto", "startauto", "autoactive", "fasterkey",
                                         "slowerkey", "stepsize", "volume", "pan", "choke", "accentvolume",
-                                        "ghostvolume", "humanize"};
+                                        "ghostvolume", "humanize", "sample", "layers", "note"};
 const char* const BOOLEAN_WORDS[]    = {"0", "1", "true", "false"};
 const char* const NUMBER_ENTRIES[]   = {"auto", "startauto", "stepsize", "volume", "pan", "accentvolume",
                                         "ghostvolume", "humanize"};
@@ -247,8 +248,13 @@ struct checker {
   void checkInstrument(int category, const std::string& section, const instrument& r) {
     int header = text.headerLine(category);
     long sound = text.find(category, "sound");
-    if (sound < 0) {
-      warn(header, "[" + section + "] has no sound=; it plays nothing");
+    long sample = text.find(category, "sample");
+    bool playsFiles = sample >= 0 && !text.entries[sample].value.empty();
+    if (playsFiles) {
+      if (sound >= 0) warn(text.line(sound), "sound= and sample= both given; sample= is played");
+      if (!r.sound) warn(text.line(sample), "none of its sample files loads; it plays nothing");
+    } else if (sound < 0) {
+      warn(header, "[" + section + "] has no sound= or sample=; it plays nothing");
     } else if (!r.sound) {
       const std::string& value = text.entries[sound].value;
       warn(text.line(sound), "sound " + quoted(value) + " is no sound name" +
@@ -258,7 +264,7 @@ struct checker {
     checkKey(text.find(category, "key"), "it has no key");
     checkKey(text.find(category, "fasterkey"), "its auto-play cannot be sped up");
     checkKey(text.find(category, "slowerkey"), "its auto-play cannot be slowed down");
-    if (text.find(category, "key") < 0 && r.autoPlayFreq == 0 && sound >= 0) {
+    if (text.find(category, "key") < 0 && r.autoPlayFreq == 0 && (sound >= 0 || playsFiles)) {
       warn(header, "[" + section + "] has no key=; it is bound to Esc, which ends the program");
     }
     const int defaults[] = {0, 0, 0, 255, 127, 255, r.volume / 3, 0};
@@ -329,7 +335,7 @@ std::vector<std::string> nearestNames(const std::string& text, const std::vector
 }
 
 void warnKit(const iniReader& kit, const std::string& file, const instrument* instr, int instruments,
-             kitWarnings& warnings) {
+             const std::vector<std::pair<int, std::string>>& found, kitWarnings& warnings) {
   kitText text(kit);
   checker check{text, file, warnings, {}};
   long count = text.find(-1, "instruments");
@@ -390,6 +396,7 @@ void warnKit(const iniReader& kit, const std::string& file, const instrument* in
     }
   }
   check.checkSharedKeys(instr, instruments);
+  for (const auto& problem : found) check.warn(problem.first, problem.second);
   check.tell();
 }
 
@@ -400,7 +407,7 @@ void printWarnings(std::FILE* out, const kitWarnings& warnings) {
 void printKeyMap(std::FILE* out, const instrument* instr, int instruments) {
   for (int i = 0; i < instruments; ++i) {
     const instrument& r = instr[i];
-    std::string plays = r.sound ? fileNames[r.soundOffset] : "nothing";
+    std::string plays = r.sound ? soundName(r) : "nothing";
     std::string line = keyNames[r.key >= 0 && r.key < KEY_CODES ? r.key : 0];
     line.resize(std::max<size_t>(line.size(), 14), ' ');
     std::string section = "instrument" + std::to_string(i + 1);

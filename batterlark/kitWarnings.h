@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "drumkit.h"
@@ -17,9 +18,10 @@ struct BITMAP;
 using kitWarnings = std::vector<std::string>;
 
 // Adds the warnings of the kit file named file, as kit holds it, whose
-// instruments loadDrumkit made from it.
+// instruments loadDrumkit made from it; found holds those that loading its
+// sample files gave, by line.
 void warnKit(const iniReader& kit, const std::string& file, const instrument* instr, int instruments,
-             kitWarnings& warnings);
+             const std::vector<std::pair<int, std::string>>& found, kitWarnings& warnings);
 
 // The one warning line "FILE:LINE: text".
 std::string warningLine(const std::string& file, int line, const std::string& text);

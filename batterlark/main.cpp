@@ -32,7 +32,7 @@ static liveCover* liveView = nullptr;
 static wavRecorder* wavOut = nullptr;
 
 static void tellHit(const instrument& r, int volume, int when) {
-  if (midiOut) midiOut->hit(PERCUSSION_NOTES[r.soundOffset].note, velocityOf(volume), when);
+  if (midiOut) midiOut->hit(r.note, velocityOf(volume), when);
   if (liveView) liveView->hit(r, when);
 }
 

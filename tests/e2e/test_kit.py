@@ -12,7 +12,7 @@ import audio
 import fixtures
 from audio import (Capture, add_signature_bank, frames, intervals, kit_text, press_firmly, press_until_heard,
                    seconds, write_kit)
-from harness import TITLE_ROWS, Failure, case, case_named, check, instrumented, main, program
+from harness import TITLE_ROWS, Failure, case, case_named, check, instrumented, main, program, tool
 
 # Beats land at the start of the next block the stream driver mixes (64
 # frames, 1.5 ms) after the pass of the main loop (about 1 ms) that plays
@@ -502,6 +502,43 @@ def humanized_hits_all_differ_within_their_range(session):
     check(not alike, f"hits {alike} sounded alike: levels {levels}, cents {cents}")
     check(max(cents) - min(cents) > HUMANIZE, f"the pitches spread over only {max(cents) - min(cents):.1f} cents")
     check(max(levels) - min(levels) > HUMANIZE / 100, f"the levels spread over only {max(levels) - min(levels):.3f}")
+
+
+# --- the user's own sample files ------------------------------------------------
+
+# Each file a 1 kHz tone in a format of its own, made by sox (an independent
+# writer): key, file name, sox's output options.
+# fmt: off
+SAMPLE_FORMATS = [
+    ("a", "plain-16-bit-48k.wav", ["-t", "wavpcm", "-r", "48000", "-b", "16"]),
+    ("s", "extensible-24-bit-48k.wav", ["-r", "48000", "-b", "24"]),
+    ("d", "float-96k.wav", ["-r", "96000", "-e", "floating-point", "-b", "32"]),
+    ("f", "stereo-16-bit-22k.aiff", ["-r", "22050", "-b", "16", "-c", "2"]),
+    ("g", "24-bit-96k.flac", ["-r", "96000", "-b", "24"]),
+    ("h", "vorbis-44k.ogg", ["-r", "44100", "-c", "2"]),
+]
+# fmt: on
+OWN_TONE_HZ = 1000
+
+
+@case
+def own_sample_files_of_every_format_play_at_their_own_pitch(session):
+    kits = session.scratch / "kits"
+    (kits / "mine").mkdir(parents=True)
+    instruments = []
+    for key, name, options in SAMPLE_FORMATS:
+        tool("sox", "-n", *options, str(kits / "mine" / name), "synth", "0.3", "sine", str(OWN_TONE_HZ),
+             "gain", "-6", "fade", "0.002", "0.3", "0.01")
+        instruments.append(dict(key=key.upper(), sample=f"mine/{name}", pan=128))
+    run, capture = start(session, kit_text(instruments))
+    told = [line for line in run.stderr_text().splitlines() if "kits/default.ini" in line]
+    check(told == [], f"the kit of sample files warned {told}")
+    for key, name, _ in SAMPLE_FORMATS:
+        level, hz = tone_of(capture, press_until_heard(run, capture, key))
+        print(f"{name:28} {hz:8.2f} Hz  level {level}")
+        check(abs(hz - OWN_TONE_HZ) < 1, f"{name} sounded at {hz:.2f} Hz, not {OWN_TONE_HZ}")
+        check(level > 4000, f"{name} sounded at a level of only {level}")
+    run.close_and_expect_exit_zero()
 
 
 # --- kits that say what is wrong ------------------------------------------------

@@ -62,7 +62,7 @@ const BrokenKit BROKEN_KITS[] = {
       "1: [instrument1] lies beyond instruments=0; not read"}},
     {"an instrument without a sound",
      "instruments=1\n[instrument1]\nkey=K\n",
-     {"2: [instrument1] has no sound=; it plays nothing"}},
+     {"2: [instrument1] has no sound= or sample=; it plays nothing"}},
     {"an instrument without a key",
      "instruments=1\n[instrument1]\nsound=KICK1\n",
      {"2: [instrument1] has no key=; it is bound to Esc, which ends the program"}},
