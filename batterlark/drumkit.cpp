@@ -396,8 +396,9 @@ int millisecondClock() {
 
 instrument* loadDrumkit(std::string path, int& instruments, Sound* sounds, std::vector<std::string>* warnings) {
   iniReader kit;
-  // A kit that cannot be read holds no entries: every lookup gives its default.
-  kit.load(path);
+  // A kit that cannot be read holds no entries: every lookup gives its
+  // default, and there is nothing in it to warn of.
+  const bool read = kit.load(path);
   instruments = kit.getIValue("instruments", 0);
   std::string name = kit.getValue("name", "");
   (void)name;
@@ -431,7 +432,7 @@ instrument* loadDrumkit(std::string path, int& instruments, Sound* sounds, std::
     instr[i] = fromGlobal;
   }
   assignFreeNotes(instr, instruments);
-  if (warnings) warnKit(kit, path, instr, instruments, files.problems, *warnings);
+  if (warnings && read) warnKit(kit, path, instr, instruments, files.problems, *warnings);
   return instr;
 }
 

@@ -1,6 +1,8 @@
 #include "kitWarnings.h"
 
 #include <allegro.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -440,6 +442,13 @@ int checkKit(const std::string& path) {
   printKeyMap(stdout, instr, instruments);
   delete[] instr;
   return warnings.empty() ? 0 : 1;
+}
+
+bool stderrUnread() {
+  struct stat info;
+  if (fstat(STDERR_FILENO, &info) != 0) return true;
+  if (isatty(STDERR_FILENO)) return false;
+  return S_ISSOCK(info.st_mode) || S_ISCHR(info.st_mode);
 }
 
 void showWarningSummary(BITMAP* cover, const std::string& summary) {

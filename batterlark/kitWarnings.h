@@ -41,6 +41,11 @@ void printKeyMap(std::FILE* out, const instrument* instr, int instruments);
 // read them on: "N warnings: run batterlark --check KIT".
 std::string warningSummary(size_t count, const std::string& kit);
 
+// Whether no one sees what the program writes on stderr: started from a
+// desktop's menu, stderr goes to the journal (a socket), to /dev/null, or
+// is closed. A terminal, a file or a pipe has a reader.
+bool stderrUnread();
+
 // Writes the summary across the top of the window's picture, over the
 // kit's title, where it is seen first.
 void showWarningSummary(BITMAP* cover, const std::string& summary);

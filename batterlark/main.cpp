@@ -2,7 +2,6 @@
 // as a kit file binds them (kits/default.ini unless another is named).
 
 #include <allegro.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -156,7 +155,7 @@ int main(int argc, char* argv[]) {
     cover = drawnCover(kitPath, instr, instruments);
   if (!cover) cover = loadCover();
   // Started from a menu, nobody reads stderr: the window tells of them.
-  if (!warnings.empty() && !isatty(STDERR_FILENO)) showWarningSummary(cover, warningSummary(warnings.size(), line.kit));
+  if (!warnings.empty() && stderrUnread()) showWarningSummary(cover, warningSummary(warnings.size(), line.kit));
 
   // The window shows the hits as they sound and the auto-play lines as
   // they run, drawn onto a frame of its own over the cover.

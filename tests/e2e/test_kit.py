@@ -12,7 +12,7 @@ import audio
 import fixtures
 from audio import (Capture, add_signature_bank, frames, intervals, kit_text, press_firmly, press_until_heard,
                    seconds, write_kit)
-from harness import TITLE_ROWS, Failure, case, case_named, check, instrumented, main, program, tool
+from harness import TITLE_ROWS, Failure, case, case_named, check, instrumented, main, program, tool, wait_until
 
 # Beats land at the start of the next block the stream driver mixes (64
 # frames, 1.5 ms) after the pass of the main loop (about 1 ms) that plays
@@ -579,26 +579,41 @@ def check_tells_the_faults_and_the_keys_with_its_status(session):
 
 
 WARNING_BAND = (160, 0, 0)
+COVER_GROUND = (30, 30, 40)
+
+
+def drawn_top_left(run):
+    """The window once its top-left pixel is the cover's ground or the
+    warning band; None before."""
+    shot = run.screenshot()
+    return shot if shot.pixel(0, 0) in (WARNING_BAND, COVER_GROUND) else None
 
 
 @case
-def a_kit_with_faults_tells_them_on_stderr_and_in_the_window(session):
-    # The harness gives the program a file for stderr, as a menu entry gives
-    # none: no one sees the lines, so the window tells of them.
+def a_kit_with_faults_tells_them_on_stderr_or_in_the_window(session):
     session.add_cover()
     add_signature_bank(session)
     (session.scratch / "broken.ini").write_text(BROKEN_KIT)
+    (session.scratch / "clean.ini").write_text(kit_text([dict(key="J", sound="SNARE1")]))
+    # With stderr in a file the lines are there to read, and the window is
+    # the kit's cover alone.
     run = session.start(program("batterlark"), "Batterlark", args=["broken.ini"])
     capture = Capture(session.capture)
     check(capture.slot_at(press_until_heard(run, capture, "j"))[0] == "SNARE1",
           "J did not play the broken kit's one good instrument")
-    shot = run.screenshot()
-    check(shot.pixel(0, 0) == WARNING_BAND and shot.pixel(319, 9) == WARNING_BAND,
-          f"the window's top line is {shot.pixel(0, 0)}, not the warning band")
     told = run.stderr_text().splitlines()
     warnings = [line[line.index("broken.ini"):] for line in told if "broken.ini:" in line]
     check(warnings == BROKEN_WARNINGS, f"stderr told {told}")
+    check(run.screenshot().pixel(0, 0) != WARNING_BAND, "the window shows the warning band beside a stderr file")
     run.close_and_expect_exit_zero()
+    # Started from a menu, stderr goes nowhere a user looks: the window's top
+    # line tells of the warnings, and of none for a clean kit.
+    for kit, banded in (("broken.ini", True), ("clean.ini", False)):
+        run = session.start("/bin/sh", "Batterlark", args=["-c", f'exec "$0" {kit} 2>/dev/null', program("batterlark")])
+        shot = wait_until("the kit's cover", lambda: drawn_top_left(run), 15)
+        check((shot.pixel(0, 0) == WARNING_BAND and shot.pixel(319, 9) == WARNING_BAND) == banded,
+              f"{kit}: the window's top line is {shot.pixel(0, 0)} with stderr unread")
+        run.close_and_expect_exit_zero()
 
 
 for kit_name in ("default", "rock", "latin"):
