@@ -8,6 +8,7 @@
 //   batterlark [--midi FILE.mid] [--record FILE.wav] [--force] [KIT]
 //   batterlark --help | --version | --list-sounds
 //   batterlark --check [KIT]
+//   batterlark --list-kits | --convert-kit DRUMKIT OUT.ini [--force]
 struct commandLine {
   enum action { PLAY, HELP, VERSION, LIST_SOUNDS, BAD_USAGE };
   action what = PLAY;
@@ -18,6 +19,8 @@ struct commandLine {
   bool force = false;      // an existing take file may be replaced
   std::string error;       // why the arguments are BAD_USAGE
   bool checkOnly = false;  // tell the kit's faults and key map, play nothing
+  bool listKits = false;   // list Hydrogen's kits, play nothing
+  std::string convertTo;   // write the Hydrogen kit named as kit here, play nothing
 };
 
 commandLine parseCommandLine(int argc, const char* const* argv);

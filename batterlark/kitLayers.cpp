@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <unordered_map>
 
@@ -81,9 +82,23 @@ Sound* loadedSound(const std::string& file, int line, sampleLoading& loading) {
   return sound;
 }
 
-std::string labelOf(const std::string& file) {
+std::string stemOf(const std::string& file) {
   std::string name = file.substr(file.find_last_of('/') + 1);
-  name = name.substr(0, name.find('.'));
+  return name.substr(0, name.find('.'));
+}
+
+// What the files of an instrument have in common names it: "Kick" of
+// Kick-Soft.wav and Kick-Hard.wav; a lone file names it by itself.
+std::string labelOf(const std::vector<std::string>& files) {
+  std::string name = files.empty() ? "" : stemOf(files[0]);
+  for (const std::string& file : files) {
+    std::string stem = stemOf(file);
+    size_t same = 0;
+    while (same < name.size() && same < stem.size() && name[same] == stem[same]) ++same;
+    name.resize(same);
+  }
+  while (!name.empty() && std::strchr(" -_.", name.back())) name.pop_back();
+  if (name.size() < 3 && !files.empty()) name = stemOf(files[0]);
   if (name.empty()) name = "SAMPLE";
   name.resize(std::min(name.size(), LABEL_LENGTH));
   for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -103,6 +118,7 @@ std::unique_ptr<kitLayers> layersOf(iniReader& kit, int category, sampleLoading&
   if (!problem.empty()) loading.problems.emplace_back(lineOf(kit, category, "layers"), problem);
 
   auto layers = std::make_unique<kitLayers>();
+  std::vector<std::string> named;
   for (size_t i = 0; i < layerTexts.size(); ++i) {
     sampleLayer layer{{}, lowest[i], 0};
     for (const std::string& file : splitAt(layerTexts[i], '|')) {
@@ -110,7 +126,7 @@ std::unique_ptr<kitLayers> layersOf(iniReader& kit, int category, sampleLoading&
         loading.problems.emplace_back(line, "sample= names an empty file; left out");
         continue;
       }
-      if (layers->label.empty()) layers->label = labelOf(file);
+      named.push_back(file);
       Sound* sound = loadedSound(file, line, loading);
       if (sound) layer.alternates.push_back(sound);
     }
@@ -118,6 +134,7 @@ std::unique_ptr<kitLayers> layersOf(iniReader& kit, int category, sampleLoading&
   }
   if (layers->layers.empty()) return nullptr;
   layers->layers[0].lowest = 0;
+  layers->label = labelOf(named);
   return layers;
 }
 
@@ -138,10 +155,12 @@ const nameRow NOTE_NAMES[] = {
   {{"clap",     nullptr},  39},
   {{"floor",    "tom"},    41}, {{"low",     "tom"},    45}, {{"lo",     "tom"},   45},
   {{"mid",      "tom"},    47}, {{"high",    "tom"},    50}, {{"hi",     "tom"},   50},
+  {{"tom",      "1"},      50}, {{"tom",     "2"},      48}, {{"tom",    "3"},     45},
+  {{"tom",      "4"},      43},
   {{"tom",      nullptr},  47},
   {{"crash",    nullptr},  49}, {{"ride",    "bell"},   53}, {{"bell",   "ride"},  53},
   {{"ride",     nullptr},  51}, {{"china",   nullptr},  52}, {{"splash", nullptr}, 55},
-  {{"cowbell",  nullptr},  56}, {{"tambourine", nullptr}, 54}, {{"tamb",  nullptr}, 54},
+  {{"cowbell",  nullptr},  56}, {{"bell",    nullptr},  53}, {{"tambourine", nullptr}, 54}, {{"tamb",  nullptr}, 54},
   {{"shaker",   nullptr},  82}, {{"clave",   nullptr},  75}, {{"conga",  nullptr}, 63},
   {{"bongo",    nullptr},  60}, {{"cabasa",  nullptr},  69}, {{"maraca", nullptr}, 70},
   {{"triangle", nullptr},  81}, {{"block",   nullptr},  76}, {{"agogo",  nullptr}, 67},

@@ -12,6 +12,7 @@
 #include "commandLine.h"
 #include "coverArt.h"
 #include "drumkit.h"
+#include "hydrogenKit.h"
 #include "inputPump.h"
 #include "jackDriver.h"
 #include "keyStatesClass.h"
@@ -98,7 +99,21 @@ int main(int argc, char* argv[]) {
     case commandLine::PLAY:
       break;
   }
+  if (line.listKits) {
+    listHydrogenKits(stdout);
+    return 0;
+  }
   std::string kitPath = line.kitGiven ? fromStartDirectory(line.kit) : line.kit;
+  if (!line.convertTo.empty()) return convertKitCommand(kitPath, fromStartDirectory(line.convertTo), line.force);
+  // Hydrogen's kits play as the kit file made of them.
+  if (line.kitGiven && isHydrogenKit(kitPath)) {
+    std::string problem;
+    kitPath = playableHydrogenKit(kitPath, problem);
+    if (kitPath.empty()) {
+      std::fprintf(stderr, "batterlark: cannot read kit %s: %s\n", line.kit.c_str(), problem.c_str());
+      return BAD_START;
+    }
+  }
   if (line.kitGiven) {
     std::string reason = unreadableReason(kitPath);
     if (!reason.empty()) {

@@ -5,12 +5,12 @@ set -euo pipefail
 
 run_packages=(
   g++ make cmake pkg-config liballegro4-dev libasound2-dev libjack-jackd2-dev libsystemd-dev x11-utils
-  libsndfile1-dev libsamplerate0-dev
+  libsndfile1-dev libsamplerate0-dev libexpat1-dev libarchive-dev
 )
 test_packages=(
   libgtest-dev libbenchmark-dev libinih-dev clang libclang-rt-14-dev dpkg-dev
   xvfb xdotool imagemagick sox python3 python3-mido libx11-dev libxtst-dev valgrind jackd2
-  libasound2-plugins dbus-daemon dbus-bin polkitd rtkit
+  libasound2-plugins dbus-daemon dbus-bin polkitd rtkit hydrogen-data
 )
 
 packages=("${run_packages[@]}")

@@ -3,10 +3,14 @@ really writes: one sound per press on the instrument's own side of the
 stereo field, auto-play beats on their grid, its keys starting, stopping and
 changing it, and every binding of the shipped kits playing its own sample."""
 
+import io
 import math
 import sys
+import tarfile
 import time
+import wave
 from functools import reduce
+from pathlib import Path
 
 import audio
 import fixtures
@@ -614,6 +618,111 @@ def a_kit_with_faults_tells_them_on_stderr_or_in_the_window(session):
         check((shot.pixel(0, 0) == WARNING_BAND and shot.pixel(319, 9) == WARNING_BAND) == banded,
               f"{kit}: the window's top line is {shot.pixel(0, 0)} with stderr unread")
         run.close_and_expect_exit_zero()
+
+
+# --- Hydrogen's kits ------------------------------------------------------------
+
+GM_ROCK_KIT = Path("/usr/share/hydrogen/data/drumkits/GMRockKit")
+
+
+def check_lines(session, *args):
+    """The key map batterlark --check prints for the kit named, and its
+    status and stderr lines."""
+    run = session.start(program("batterlark"), "Batterlark", display=False, args=["--check", *args])
+    status = run.wait_exit()
+    return status, run.stdout_text().splitlines(), run.stderr_text().splitlines()
+
+
+def layer_file(instrument):
+    """The file a first plain hit of a converted instrument plays: the last
+    layer its volume reaches, its first alternate."""
+    layers = [layer.split("|")[0].strip() for layer in instrument["sample"].split(",")]
+    lowest = [0] + [int(v) for v in instrument.get("layers", "").split(",") if v.strip()]
+    volume = int(instrument["volume"])
+    return [f for f, low in zip(layers, lowest) if low <= volume][-1]
+
+
+@case
+def hydrogen_kit_from_debian_plays_every_instrument_its_own_sample(session):
+    check(GM_ROCK_KIT.is_dir(), f"no {GM_ROCK_KIT}: the test packages install hydrogen-data")
+    status, keys, told = check_lines(session, str(GM_ROCK_KIT))
+    check(status == 0 and len(keys) == 18, f"--check of GMRockKit ended {status} with {len(keys)} keys, telling {told}")
+    session.add_cover()
+    add_signature_bank(session)
+    run = session.start(program("batterlark"), "Batterlark", args=[str(GM_ROCK_KIT)])
+    run.window()
+    capture = Capture(session.capture)
+    converted = audio.read_kit(session.scratch / ".cache" / "batterlark" / "kits" / "GMRockKit.ini")
+    match = frames(0.03)
+    # A sample's first loud frame lies up to twice this far into it: a soft
+    # hi-hat's 20 ms.
+    lag = frames(0.01)
+    for instrument in converted:
+        sample = Path(layer_file(instrument))
+        reference = audio.read_wav_mono(sample)[: frames(0.3)]
+        with wave.open(str(sample), "rb") as wav:
+            stereo = wav.getnchannels() == 2
+        # A stereo file's left channel plays on the left alone.
+        heard = (lambda at, count: list(capture.left[at : at + count])) if stereo else capture.mono
+        onset = press_until_heard(run, capture, x_key(instrument["key"]))
+        # The sample starts before its first loud frame, the onset.
+        start = onset - lag
+        score, _ = audio.best_correlation(heard(start - lag, match + 2 * lag), reference[:match], lag)
+        print(f"{instrument['key']:10} {sample.name:24} correlation {score:.3f}")
+        check(score > 0.9, f"{instrument['key']} did not sound {sample.name} (correlation {score:.3f})")
+    run.close_and_expect_exit_zero()
+
+
+@case
+def converted_hydrogen_kit_loads_again_with_the_same_keys(session):
+    check(GM_ROCK_KIT.is_dir(), f"no {GM_ROCK_KIT}: the test packages install hydrogen-data")
+    (session.scratch / "mine").mkdir()
+    convert = ["--convert-kit", str(GM_ROCK_KIT), "mine/gm.ini"]
+    run = session.start(program("batterlark"), "Batterlark", display=False, args=convert)
+    check(run.wait_exit() == 0, f"--convert-kit told {run.stderr_text()!r}")
+    text = (session.scratch / "mine" / "gm.ini").read_text()
+    check("GMRockKit/Kick-Softest.wav" in text and "sample=/" not in text,
+          "the converted kit does not name its samples from its own folder")
+    run = session.start(program("batterlark"), "Batterlark", display=False, args=convert)
+    check(run.wait_exit() == 2 and "--force" in run.stderr_text(), "--convert-kit replaced a kit without --force")
+    direct = check_lines(session, str(GM_ROCK_KIT))
+    again = check_lines(session, "mine/gm.ini")
+    check(direct[0] == again[0] == 0 and direct[1] == again[1],
+          f"the converted kit plays otherwise: {direct} against {again}")
+    run = session.start(program("batterlark"), "Batterlark", display=False, args=["--list-kits"])
+    check(run.wait_exit() == 0 and any(line.startswith("GMRockKit") and " 18 instruments " in line
+                                       for line in run.stdout_text().splitlines()),
+          f"--list-kits showed {run.stdout_text()!r}")
+
+
+@case
+def hostile_h2drumkit_archives_are_refused(session):
+    def archive(name, *members):
+        path = session.scratch / f"{name}.h2drumkit"
+        with tarfile.open(path, "w:gz") as tar:
+            for member, target in members:
+                info = tarfile.TarInfo(member)
+                if target is None:
+                    data = b"<drumkit_info><instrumentList/></drumkit_info>"
+                    info.size = len(data)
+                    tar.addfile(info, io.BytesIO(data))
+                else:
+                    info.type, info.linkname = tarfile.SYMTYPE, target
+                    tar.addfile(info)
+        return path
+
+    cases = [
+        (archive("up", ("Kit/drumkit.xml", None), ("Kit/../../escaped.xml", None)), "would lie outside"),
+        (archive("absolute", ("/tmp/escaped-batterlark.xml", None)), "would lie outside"),
+        (archive("link", ("Kit/drumkit.xml", None), ("Kit/evil.wav", "/etc/passwd")), "is a link"),
+    ]
+    (session.scratch / "noise.h2drumkit").write_bytes(b"\x1f\x8b" + bytes(range(256)) * 4)
+    cases.append((session.scratch / "noise.h2drumkit", "noise.h2drumkit"))
+    for path, told in cases:
+        status, keys, lines = check_lines(session, str(path))
+        check(status == 2 and len(lines) == 1 and told in lines[0], f"{path.name} ended {status} telling {lines}")
+    check(not (session.scratch / "escaped.xml").exists() and not Path("/tmp/escaped-batterlark.xml").exists(),
+          "an archive wrote outside its folder")
 
 
 for kit_name in ("default", "rock", "latin"):
