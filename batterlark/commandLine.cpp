@@ -32,6 +32,18 @@ bool takeValue(const std::string& arg, const char* name, int& i, int argc, const
   return true;
 }
 
+// --convert-kit DRUMKIT OUT.ini: the Hydrogen kit is the kit of the line.
+void takeConversion(int& i, int argc, const char* const* argv, commandLine& line) {
+  if (i + 2 >= argc || !*argv[i + 1] || !*argv[i + 2] || line.kitGiven) {
+    line.what = commandLine::BAD_USAGE;
+    line.error = "--convert-kit needs a Hydrogen kit and a kit file to write";
+    return;
+  }
+  line.kit = argv[++i];
+  line.kitGiven = true;
+  line.convertTo = argv[++i];
+}
+
 commandLine only(commandLine::action what) {
   commandLine line;
   line.what = what;
@@ -56,6 +68,12 @@ commandLine parseCommandLine(int argc, const char* const* argv) {
         return only(commandLine::LIST_SOUNDS);
       } else if (arg == "--force") {
         line.force = true;
+      } else if (arg == "--check") {
+        line.checkOnly = true;
+      } else if (arg == "--list-kits") {
+        line.listKits = true;
+      } else if (arg == "--convert-kit") {
+        takeConversion(i, argc, argv, line);
       } else if (!takeValue(arg, "midi", i, argc, argv, line.midiFile, line) &&
                  !takeValue(arg, "record", i, argc, argv, line.recordFile, line)) {
         line.what = commandLine::BAD_USAGE;
@@ -78,6 +96,13 @@ std::string fromStartDirectory(const std::string& path) {
   return std::string(start) + "/" + path;
 }
 
+std::string asGivenFromStart(const std::string& path) {
+  const char* start = std::getenv("BATTERLARK_START_DIR");
+  if (!start || !*start) return path;
+  const std::string prefix = std::string(start) + "/";
+  return path.compare(0, prefix.size(), prefix) == 0 ? path.substr(prefix.size()) : path;
+}
+
 std::string unreadableReason(const std::string& path) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (!file) return std::strerror(errno);
@@ -94,12 +119,18 @@ void printHelp(std::FILE* out) {
   std::fputs(
       "Usage: batterlark [OPTION]... [KIT]\n"
       "Plays percussion from the computer keyboard as the kit file KIT binds it\n"
-      "(kits/default.ini of the data directory when none is given).\n"
+      "(kits/default.ini of the data directory when none is given). KIT may also\n"
+      "be one of Hydrogen's drum kits: its folder, its drumkit.xml or a .h2drumkit.\n"
       "\n"
       "  --midi FILE.mid     write every hit to a Standard MIDI File\n"
       "  --record FILE.wav   write everything played to a 16-bit stereo WAV file\n"
       "  --force             replace FILE.mid or FILE.wav when it exists\n"
       "  --list-sounds       list the sound names a kit can use, and exit\n"
+      "  --check             tell what is wrong in KIT and show its keys; status 0\n"
+      "                      for a clean kit, 1 for warnings, 2 when it cannot be read\n"
+      "  --list-kits         list Hydrogen's drum kits on this computer, and exit\n"
+      "  --convert-kit DRUMKIT OUT.ini\n"
+      "                      write Hydrogen's kit DRUMKIT as a kit file, and exit\n"
       "  --help              show this help, and exit\n"
       "  --version           show the version, and exit\n"
       "\n"

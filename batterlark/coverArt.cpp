@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "iniReader.h"
+#include "kitLayers.h"
 #include "keyStatesClass.h"
 
 namespace {
@@ -129,7 +130,7 @@ layout coverLayout(const instrument* instr, int instruments) {
     if (r.autoPlayFreq != 0) {
       l.autoPlay.push_back({i, autoPlayText(r)});
     } else {
-      l.bindings.push_back({i, keyName(r.key), fileNames[r.soundOffset]});
+      l.bindings.push_back({i, keyName(r.key), soundName(r)});
     }
   }
   // The foot lines take the foot of the picture; a kit with more of them
@@ -146,7 +147,7 @@ layout coverLayout(const instrument* instr, int instruments) {
 int coverBackground() { return makecol(30, 30, 40); }
 
 std::string autoPlayText(const instrument& r, const std::string& tempo) {
-  return capLabel(keyName(r.key)) + " " + fileNames[r.soundOffset] + " " + std::to_string(r.autoPlayFreq) +
+  return capLabel(keyName(r.key)) + " " + soundName(r) + " " + std::to_string(r.autoPlayFreq) +
          "ms" + (tempo.empty() ? "" : " " + tempo) + " +" + capLabel(keyName(r.fasterKey)) + " -" +
          capLabel(keyName(r.slowerKey));
 }

@@ -16,6 +16,10 @@
 #include "convert.h"
 #include "iniReader.h"
 #include "keyStatesClass.h"
+#include "kitLayers.h"
+#include "kitWarnings.h"
+#include "percussionNotes.h"
+#include "sampleFile.h"
 
 // clang-format off
 const char* const fileNames[SOUNDS] = {
@@ -120,8 +124,11 @@ int chokeGroupOf(const std::string& name, kitWide& wide) {
   return static_cast<int>(wide.chokeNames.size());
 }
 
-void readInstrument(iniReader& kit, Sound* sounds, int now, kitWide& wide, instrument& r) {
+void readInstrument(iniReader& kit, int category, Sound* sounds, int now, kitWide& wide, sampleLoading& files,
+                    instrument& r) {
   r.sound = findSlot(kit.getValue("sound", ""), sounds, r.soundOffset);
+  r.note = r.sound ? PERCUSSION_NOTES[r.soundOffset].note : 0;
+  readSampleEntries(kit, category, files, r);
   r.key = getKeyByName(kit.getValue("key", "Esc"));
   r.autoPlayFreq = kit.getIValue("auto", 0);
   // A negative start delay would leave every beat since then overdue, to be
@@ -173,10 +180,10 @@ struct startedVoice {
 startedVoice voices[VOICE_NUMBERS];
 int fadingVoices = 0;
 
-void rememberVoice(int voice, const instrument& r, bool handedAhead, int startsAt) {
+void rememberVoice(int voice, const instrument& r, Sound* played, bool handedAhead, int startsAt) {
   if (voice < 0 || voice >= VOICE_NUMBERS) return;
   if (voices[voice].fading) --fadingVoices;
-  voices[voice] = {r.sound, &r, handedAhead, startsAt, r.chokeGroup, false, 0};
+  voices[voice] = {played, &r, handedAhead, startsAt, r.chokeGroup, false, 0};
 }
 
 void forget(startedVoice& v) {
@@ -322,10 +329,13 @@ void hit(instrument& r, int volume, int now, int sounds) {
   if (r.chokeGroup != 0) choke(r.chokeGroup, now);
   int freq = 1000;
   if (r.humanize > 0) humanizeHit(r, volume, freq);
+  // The layer goes by the volume the hit sounds at, accent and humanizing
+  // included.
+  Sound* played = r.layers ? pickSample(*r.layers, volume) : r.sound;
   const bool later = clockDiff(sounds, now) > 0;
-  const int voice = later ? r.sound->playAt(0, volume, r.pan, freq, clockTimeNs(sounds))
-                          : r.sound->play(0, volume, r.pan, freq);
-  rememberVoice(voice, r, later, sounds);
+  const int voice = later ? played->playAt(0, volume, r.pan, freq, clockTimeNs(sounds))
+                          : played->play(0, volume, r.pan, freq);
+  rememberVoice(voice, r, played, later, sounds);
   // Told with the voice, which a take follows to the moment it is heard.
   if (hitHeard) hitHeard(r, volume, sounds, voice);
 }
@@ -384,16 +394,19 @@ int millisecondClock() {
   return clockAt(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 }
 
-instrument* loadDrumkit(std::string path, int& instruments, Sound* sounds) {
+instrument* loadDrumkit(std::string path, int& instruments, Sound* sounds, std::vector<std::string>* warnings) {
   iniReader kit;
-  // A kit that cannot be read holds no entries: every lookup gives its default.
-  kit.load(path);
+  // A kit that cannot be read holds no entries: every lookup gives its
+  // default, and there is nothing in it to warn of.
+  const bool read = kit.load(path);
   instruments = kit.getIValue("instruments", 0);
   std::string name = kit.getValue("name", "");
   (void)name;
   if (instruments > MAX_INSTRUMENTS) instruments = MAX_INSTRUMENTS;
   kitWide wide{getKeyByName(kit.getValue("accentkey", "")), getKeyByName(kit.getValue("ghostkey", "")), {}};
   forgetVoices();
+  forgetKitSamples();
+  sampleLoading files{directoryOf(path), mixerRate(), {}};
 
   instrument* instr = nullptr;
   if (instruments > 0) {
@@ -409,14 +422,17 @@ instrument* loadDrumkit(std::string path, int& instruments, Sound* sounds) {
   instrument fromGlobal{};
   bool globalRead = false;
   for (int i = 0; i < instruments; ++i) {
-    if (kit.setCategory("instrument" + i2str(i + 1)) >= 0) {
-      readInstrument(kit, sounds, now, wide, instr[i]);
+    int category = kit.setCategory("instrument" + i2str(i + 1));
+    if (category >= 0) {
+      readInstrument(kit, category, sounds, now, wide, files, instr[i]);
       continue;
     }
-    if (!globalRead) readInstrument(kit, sounds, now, wide, fromGlobal);
+    if (!globalRead) readInstrument(kit, -1, sounds, now, wide, files, fromGlobal);
     globalRead = true;
     instr[i] = fromGlobal;
   }
+  assignFreeNotes(instr, instruments);
+  if (warnings && read) warnKit(kit, path, instr, instruments, files.problems, *warnings);
   return instr;
 }
 

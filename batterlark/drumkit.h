@@ -3,8 +3,10 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class Sound;
+struct kitLayers;
 
 // The bank: one sample slot per name, loaded from "sounds/" + name + ".WAV".
 const int SOUNDS = 64;
@@ -46,6 +48,10 @@ struct instrument {
   int recentVolumes[HUMANIZE_MEMORY];
   int lastFreq;
   int recentCount;
+  // The instrument's own sample files (kitLayers.h), or null for a slot of
+  // the bank; sound is then their first. Not owned.
+  kitLayers* layers;
+  int note;  // the General MIDI percussion note the MIDI take writes for it
 };
 
 // A choke fades a voice out over this long: quick enough to sound like a
@@ -90,7 +96,9 @@ const int MAX_BEAT_LAG = 1 << 30;
 
 // Reads the kit file at path into a new array of instruments (owned by the
 // caller) and sets instruments to its count; null when the kit has none.
-instrument* loadDrumkit(std::string path, int& instruments, Sound* sounds);
+// warnings, when given, gets a line for every fault of the file (kitWarnings.h).
+instrument* loadDrumkit(std::string path, int& instruments, Sound* sounds,
+                        std::vector<std::string>* warnings = nullptr);
 
 // Told of every hit as it is played: the instrument, a record of the kit's
 // array, the volume it plays at, the clock time it sounds at (later than

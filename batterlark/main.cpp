@@ -17,9 +17,11 @@
 #include "coverArt.h"
 #include "dataDirectory.h"
 #include "drumkit.h"
+#include "hydrogenKit.h"
 #include "inputPump.h"
 #include "jackDriver.h"
 #include "keyStatesClass.h"
+#include "kitWarnings.h"
 #include "liveCover.h"
 #include "midiTake.h"
 #include "mixerDriver.h"
@@ -39,7 +41,7 @@ static liveCover* liveView = nullptr;
 static wavRecorder* wavOut = nullptr;
 
 static void tellHit(const instrument& r, int volume, int when, int voice) {
-  if (midiOut) midiOut->hit(PERCUSSION_NOTES[r.soundOffset].note, velocityOf(volume), when, voice);
+  if (midiOut) midiOut->hit(r.note, velocityOf(volume), when, voice);
   if (liveView) liveView->hit(r, when);
 }
 
@@ -173,6 +175,10 @@ int main(int argc, char* argv[]) {
     case commandLine::PLAY:
       break;
   }
+  if (line.listKits) {
+    listHydrogenKits(stdout);
+    return 0;
+  }
   // The sounds, kits and cover, wherever the program was started from.
   dataDirectorySearch data = enterDataDirectory(runningProgram());
   if (data.found.empty()) {
@@ -181,6 +187,16 @@ int main(int argc, char* argv[]) {
     return BAD_START;
   }
   std::string kitPath = line.kitGiven ? fromStartDirectory(line.kit) : line.kit;
+  if (!line.convertTo.empty()) return convertKitCommand(kitPath, fromStartDirectory(line.convertTo), line.force);
+  // Hydrogen's kits play as the kit file made of them.
+  if (line.kitGiven && isHydrogenKit(kitPath)) {
+    std::string problem;
+    kitPath = playableHydrogenKit(kitPath, problem);
+    if (kitPath.empty()) {
+      std::fprintf(stderr, "batterlark: cannot read kit %s: %s\n", line.kit.c_str(), problem.c_str());
+      return BAD_START;
+    }
+  }
   if (line.kitGiven) {
     std::string reason = unreadableReason(kitPath);
     if (!reason.empty()) {
@@ -188,6 +204,7 @@ int main(int argc, char* argv[]) {
       return BAD_START;
     }
   }
+  if (line.checkOnly) return checkKit(kitPath);
   std::unique_ptr<midiTake> midi;
   if (!line.midiFile.empty()) {
     int fd = openTake(line.midiFile, line.force);
@@ -220,7 +237,9 @@ int main(int argc, char* argv[]) {
 
   // The array lives until the process ends.
   int instruments = 0;
-  instrument* instr = loadDrumkit(kitPath, instruments, sounds);
+  kitWarnings warnings;
+  instrument* instr = loadDrumkit(kitPath, instruments, sounds, &warnings);
+  printWarnings(stderr, warnings);
 
   // The shipped picture shows the shipped kit; any other kit gets its own,
   // drawn now. It is first shown by the main loop, after the kit is read.
@@ -228,6 +247,8 @@ int main(int argc, char* argv[]) {
   if (line.kitGiven && !sameContent(kitPath, "kits/default.ini"))
     cover = drawnCover(kitPath, instr, instruments);
   if (!cover) cover = loadCover();
+  // Started from a menu, nobody reads stderr: the window tells of them.
+  if (!warnings.empty() && stderrUnread()) showWarningSummary(cover, warningSummary(warnings.size(), line.kit));
 
   // The window shows the hits as they sound and the auto-play lines as
   // they run, drawn onto a frame of its own over the cover.

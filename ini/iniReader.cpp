@@ -32,6 +32,10 @@ struct iniContent {
   std::vector<iniEntry> entries;
   std::vector<std::string> categories;
   std::vector<size_t> firstCategoryEntry;
+  // The line each entry and header stands on, counted from 1.
+  std::vector<int> entryLines;
+  std::vector<int> categoryLines;
+  int line = 0;
 };
 
 // The lines of an open file, read in blocks so that memory holds one block
@@ -101,6 +105,7 @@ const char* readHeader(const char* nameStart, const char* end, iniContent& conte
   const char* close = static_cast<const char*>(std::memchr(nameStart, ']', end - nameStart));
   const char* nameEnd = close ? close : end;
   content.categories.emplace_back(nameStart, nameEnd);
+  content.categoryLines.push_back(content.line);
   // Every entry stored so far belongs to an earlier category, so the next one
   // stored is the first that can belong to this one.
   content.firstCategoryEntry.push_back(content.entries.size());
@@ -114,6 +119,7 @@ const char* readEntry(const char* nameStart, const char* end, iniContent& conten
   while (nameEnd < end && *nameEnd != '=' && !isIniSpace(*nameEnd)) ++nameEnd;
   const char* next = skipIniSpace(nameEnd, end);
   iniEntry& entry = content.entries.emplace_back();
+  content.entryLines.push_back(content.line);
   entry.name.assign(nameStart, nameEnd);
   entry.category = static_cast<int>(content.categories.size()) - 1;
   if (next < end && *next == '=') {
@@ -124,6 +130,7 @@ const char* readEntry(const char* nameStart, const char* end, iniContent& conten
 }
 
 void readLine(const char* pos, const char* end, iniContent& content) {
+  if (content.line < INT_MAX) ++content.line;
   for (;;) {
     pos = skipIniSpace(pos, end);
     if (pos == end || *pos == ';') return;
@@ -153,6 +160,8 @@ bool reserveByFirstTokens(std::FILE* file, size_t bufferBytes, iniContent& conte
   content.entries.reserve(entryLines);
   content.categories.reserve(headerLines);
   content.firstCategoryEntry.reserve(headerLines);
+  content.entryLines.reserve(entryLines);
+  content.categoryLines.reserve(headerLines);
   return !lines.failed();
 }
 
@@ -201,6 +210,8 @@ bool iniReader::load(const std::string& filename) {
   entries = std::move(content.entries);
   categories = std::move(content.categories);
   firstCategoryEntry = std::move(content.firstCategoryEntry);
+  entryLines = std::move(content.entryLines);
+  categoryLines = std::move(content.categoryLines);
   curCategory = -1;
   curEntry = entries.size();
   return true;
@@ -279,6 +290,16 @@ std::string iniReader::getNextCategory() {
   if (static_cast<size_t>(curCategory + 1) == categories.size()) return std::string();
   ++curCategory;
   return categories[curCategory];
+}
+
+const std::vector<iniEntry>& iniReader::getEntries() const { return entries; }
+
+const std::vector<std::string>& iniReader::getCategories() const { return categories; }
+
+int iniReader::getEntryLine(size_t entry) const { return entry < entryLines.size() ? entryLines[entry] : 0; }
+
+int iniReader::getCategoryLine(int category) const {
+  return category >= 0 && static_cast<size_t>(category) < categoryLines.size() ? categoryLines[category] : 0;
 }
 
 void iniReader::resetEntryPointer() { curEntry = firstEntryOfCurrentCategory(); }

@@ -73,6 +73,14 @@ class iniReader {
   // Moves to the next category in file order and returns its name; empty,
   // and nothing moved, after the last one.
   std::string getNextCategory();
+  // The whole content in file order, for a tool that checks a file, and
+  // the line (from 1) an entry (by its position) or a header stands on; 0
+  // for a position that is none.
+  const std::vector<iniEntry>& getEntries() const;
+  const std::vector<std::string>& getCategories() const;
+  int getEntryLine(size_t entry) const;
+  int getCategoryLine(int category) const;
+
   // Puts the entry pointer at the first entry of the current category.
   void resetEntryPointer();
   // The entry at the pointer and the pointer moved on, or null at the end of
@@ -87,6 +95,8 @@ class iniReader {
   std::vector<std::string> categories;
   // Per category, the position of its first entry, or where it would stand.
   std::vector<size_t> firstCategoryEntry;
+  std::vector<int> entryLines;  // per entry, the line it stands on
+  std::vector<int> categoryLines;
   int curCategory;
   size_t curEntry;  // a position in entries; entries.size() is the end
   std::unique_ptr<std::string[]> argv;

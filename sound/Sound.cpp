@@ -48,6 +48,12 @@ bool Sound::load(std::string filename) {
   return false;
 }
 
+void Sound::adopt(SAMPLE* made) {
+  destroy();
+  sample = made;
+  if (sample) active = SAMPLEACTIVE;
+}
+
 int Sound::play(int loop, int vol, int pan, int freq) {
   int voice = -1;
   if (active == MIDIACTIVE) {

@@ -28,6 +28,9 @@ class Sound {
   // Frees what the object held, then loads "...wav"/"...WAV" as a sample and
   // "...mid"/"...midi" as a song; any other name opens no file.
   bool load(std::string filename);
+  // Frees what the object held, then owns sample (made with create_sample,
+  // as the loader of the user's sample files makes them).
+  void adopt(SAMPLE* sample);
   // Starts the held sound; gives the library's voice of a started sample,
   // else -1.
   int play(int loop, int vol, int pan, int freq);

@@ -10,6 +10,7 @@ set -euo pipefail
 
 build_packages=(
   g++ make cmake pkg-config liballegro4-dev libasound2-dev libjack-jackd2-dev libsystemd-dev
+  libsndfile1-dev libsamplerate0-dev libexpat1-dev libarchive-dev
 )
 run_packages=(x11-utils)
 package_packages=(dpkg-dev debhelper)
@@ -17,7 +18,7 @@ test_packages=(
   libgtest-dev libbenchmark-dev libinih-dev clang libclang-rt-14-dev
   xvfb xdotool imagemagick sox python3 python3-mido libx11-dev libxtst-dev valgrind jackd2
   libasound2-plugins dbus-daemon dbus-bin polkitd rtkit
-  lintian devscripts appstream
+  lintian devscripts appstream hydrogen-data
 )
 
 packages=("${build_packages[@]}")

@@ -3,16 +3,20 @@ really writes: one sound per press on the instrument's own side of the
 stereo field, auto-play beats on their grid, its keys starting, stopping and
 changing it, and every binding of the shipped kits playing its own sample."""
 
+import io
 import math
 import sys
+import tarfile
 import time
+import wave
 from functools import reduce
+from pathlib import Path
 
 import audio
 import fixtures
 from audio import (Capture, add_signature_bank, frames, intervals, kit_text, press_firmly, press_until_heard,
                    seconds, write_kit)
-from harness import TITLE_ROWS, Failure, case, case_named, check, instrumented, main, program
+from harness import TITLE_ROWS, Failure, case, case_named, check, instrumented, main, program, tool, wait_until
 
 # Beats land at the start of the next block the stream driver mixes (64
 # frames, 1.5 ms) after the pass of the main loop (about 1 ms) that plays
@@ -526,6 +530,223 @@ def humanized_hits_all_differ_within_their_range(session):
     check(not alike, f"hits {alike} sounded alike: levels {levels}, cents {cents}")
     check(max(cents) - min(cents) > HUMANIZE, f"the pitches spread over only {max(cents) - min(cents):.1f} cents")
     check(max(levels) - min(levels) > HUMANIZE / 100, f"the levels spread over only {max(levels) - min(levels):.3f}")
+
+
+# --- the user's own sample files ------------------------------------------------
+
+# Each file a 1 kHz tone in a format of its own, made by sox (an independent
+# writer): key, file name, sox's output options.
+# fmt: off
+SAMPLE_FORMATS = [
+    ("a", "plain-16-bit-48k.wav", ["-t", "wavpcm", "-r", "48000", "-b", "16"]),
+    ("s", "extensible-24-bit-48k.wav", ["-r", "48000", "-b", "24"]),
+    ("d", "float-96k.wav", ["-r", "96000", "-e", "floating-point", "-b", "32"]),
+    ("f", "stereo-16-bit-22k.aiff", ["-r", "22050", "-b", "16", "-c", "2"]),
+    ("g", "24-bit-96k.flac", ["-r", "96000", "-b", "24"]),
+    ("h", "vorbis-44k.ogg", ["-r", "44100", "-c", "2"]),
+]
+# fmt: on
+OWN_TONE_HZ = 1000
+
+
+@case
+def own_sample_files_of_every_format_play_at_their_own_pitch(session):
+    kits = session.scratch / "kits"
+    (kits / "mine").mkdir(parents=True)
+    instruments = []
+    for key, name, options in SAMPLE_FORMATS:
+        tool("sox", "-n", *options, str(kits / "mine" / name), "synth", "0.3", "sine", str(OWN_TONE_HZ),
+             "gain", "-6", "fade", "0.002", "0.3", "0.01")
+        instruments.append(dict(key=key.upper(), sample=f"mine/{name}", pan=128))
+    run, capture = start(session, kit_text(instruments))
+    told = [line for line in run.stderr_text().splitlines() if "kits/default.ini" in line]
+    check(told == [], f"the kit of sample files warned {told}")
+    for key, name, _ in SAMPLE_FORMATS:
+        level, hz = tone_of(capture, press_until_heard(run, capture, key))
+        print(f"{name:28} {hz:8.2f} Hz  level {level}")
+        check(abs(hz - OWN_TONE_HZ) < 1, f"{name} sounded at {hz:.2f} Hz, not {OWN_TONE_HZ}")
+        check(level > 4000, f"{name} sounded at a level of only {level}")
+    run.close_and_expect_exit_zero()
+
+
+# --- kits that say what is wrong ------------------------------------------------
+
+BROKEN_KIT = """name=Broken
+instruments=3
+[instrument1]
+key=Spcae
+sound=KICK1
+[instrument2]
+key=K
+sound=KIKC1
+[instrument3]
+key=J
+sound=SNARE1
+"""
+BROKEN_WARNINGS = [
+    "broken.ini:4: key \"Spcae\" is no key name (nearest: Space); it has no key (scanlark names the keys)",
+    "broken.ini:8: sound \"KIKC1\" is no sound name (nearest: KICK1, KICK2, KICK3); it plays nothing "
+    "(batterlark --list-sounds lists them)",
+]
+
+
+@case
+def check_tells_the_faults_and_the_keys_with_its_status(session):
+    (session.scratch / "broken.ini").write_text(BROKEN_KIT)
+    (session.scratch / "clean.ini").write_text(kit_text([dict(key="K", sound="CLAVES")]))
+    for kit, status, warnings in [("clean.ini", 0, []), ("broken.ini", 1, BROKEN_WARNINGS),
+                                  ("missing.ini", 2, ["batterlark: cannot read kit missing.ini: No such file or directory"])]:
+        run = session.start(program("batterlark"), "Batterlark", display=False, args=["--check", kit])
+        ended = run.wait_exit()
+        told = run.stderr_text().splitlines()
+        check(ended == status and told == warnings, f"--check {kit} ended {ended} telling {told}")
+        keys = run.stdout_text().split()
+        if kit == "broken.ini":
+            check(keys[:3] == ["NULL", "instrument1", "KICK1"] and "J" in keys and "SNARE1" in keys,
+                  f"--check {kit} showed the keys {run.stdout_text()!r}")
+
+
+WARNING_BAND = (160, 0, 0)
+COVER_GROUND = (30, 30, 40)
+
+
+def drawn_top_left(run):
+    """The window once its top-left pixel is the cover's ground or the
+    warning band; None before."""
+    shot = run.screenshot()
+    return shot if shot.pixel(0, 0) in (WARNING_BAND, COVER_GROUND) else None
+
+
+@case
+def a_kit_with_faults_tells_them_on_stderr_or_in_the_window(session):
+    session.add_cover()
+    add_signature_bank(session)
+    (session.scratch / "broken.ini").write_text(BROKEN_KIT)
+    (session.scratch / "clean.ini").write_text(kit_text([dict(key="J", sound="SNARE1")]))
+    # With stderr in a file the lines are there to read, and the window is
+    # the kit's cover alone.
+    run = session.start(program("batterlark"), "Batterlark", args=["broken.ini"])
+    capture = Capture(session.capture)
+    check(capture.slot_at(press_until_heard(run, capture, "j"))[0] == "SNARE1",
+          "J did not play the broken kit's one good instrument")
+    told = run.stderr_text().splitlines()
+    warnings = [line[line.index("broken.ini"):] for line in told if "broken.ini:" in line]
+    check(warnings == BROKEN_WARNINGS, f"stderr told {told}")
+    check(run.screenshot().pixel(0, 0) != WARNING_BAND, "the window shows the warning band beside a stderr file")
+    run.close_and_expect_exit_zero()
+    # Started from a menu, stderr goes nowhere a user looks: the window's top
+    # line tells of the warnings, and of none for a clean kit.
+    for kit, banded in (("broken.ini", True), ("clean.ini", False)):
+        run = session.start("/bin/sh", "Batterlark", args=["-c", f'exec "$0" {kit} 2>/dev/null', program("batterlark")])
+        shot = wait_until("the kit's cover", lambda: drawn_top_left(run), 15)
+        check((shot.pixel(0, 0) == WARNING_BAND and shot.pixel(319, 9) == WARNING_BAND) == banded,
+              f"{kit}: the window's top line is {shot.pixel(0, 0)} with stderr unread")
+        run.close_and_expect_exit_zero()
+
+
+# --- Hydrogen's kits ------------------------------------------------------------
+
+GM_ROCK_KIT = Path("/usr/share/hydrogen/data/drumkits/GMRockKit")
+
+
+def check_lines(session, *args):
+    """The key map batterlark --check prints for the kit named, and its
+    status and stderr lines."""
+    run = session.start(program("batterlark"), "Batterlark", display=False, args=["--check", *args])
+    status = run.wait_exit()
+    return status, run.stdout_text().splitlines(), run.stderr_text().splitlines()
+
+
+def layer_file(instrument):
+    """The file a first plain hit of a converted instrument plays: the last
+    layer its volume reaches, its first alternate."""
+    layers = [layer.split("|")[0].strip() for layer in instrument["sample"].split(",")]
+    lowest = [0] + [int(v) for v in instrument.get("layers", "").split(",") if v.strip()]
+    volume = int(instrument["volume"])
+    return [f for f, low in zip(layers, lowest) if low <= volume][-1]
+
+
+@case
+def hydrogen_kit_from_debian_plays_every_instrument_its_own_sample(session):
+    check(GM_ROCK_KIT.is_dir(), f"no {GM_ROCK_KIT}: the test packages install hydrogen-data")
+    status, keys, told = check_lines(session, str(GM_ROCK_KIT))
+    check(status == 0 and len(keys) == 18, f"--check of GMRockKit ended {status} with {len(keys)} keys, telling {told}")
+    session.add_cover()
+    add_signature_bank(session)
+    run = session.start(program("batterlark"), "Batterlark", args=[str(GM_ROCK_KIT)])
+    run.window()
+    capture = Capture(session.capture)
+    converted = audio.read_kit(session.scratch / ".cache" / "batterlark" / "kits" / "GMRockKit.ini")
+    match = frames(0.03)
+    # A sample's first loud frame lies up to twice this far into it: a soft
+    # hi-hat's 20 ms.
+    lag = frames(0.01)
+    for instrument in converted:
+        sample = Path(layer_file(instrument))
+        reference = audio.read_wav_mono(sample)[: frames(0.3)]
+        with wave.open(str(sample), "rb") as wav:
+            stereo = wav.getnchannels() == 2
+        # A stereo file's left channel plays on the left alone.
+        heard = (lambda at, count: list(capture.left[at : at + count])) if stereo else capture.mono
+        onset = press_until_heard(run, capture, x_key(instrument["key"]))
+        # The sample starts before its first loud frame, the onset.
+        start = onset - lag
+        score, _ = audio.best_correlation(heard(start - lag, match + 2 * lag), reference[:match], lag)
+        print(f"{instrument['key']:10} {sample.name:24} correlation {score:.3f}")
+        check(score > 0.9, f"{instrument['key']} did not sound {sample.name} (correlation {score:.3f})")
+    run.close_and_expect_exit_zero()
+
+
+@case
+def converted_hydrogen_kit_loads_again_with_the_same_keys(session):
+    check(GM_ROCK_KIT.is_dir(), f"no {GM_ROCK_KIT}: the test packages install hydrogen-data")
+    (session.scratch / "mine").mkdir()
+    convert = ["--convert-kit", str(GM_ROCK_KIT), "mine/gm.ini"]
+    run = session.start(program("batterlark"), "Batterlark", display=False, args=convert)
+    check(run.wait_exit() == 0, f"--convert-kit told {run.stderr_text()!r}")
+    text = (session.scratch / "mine" / "gm.ini").read_text()
+    check("GMRockKit/Kick-Softest.wav" in text and "sample=/" not in text,
+          "the converted kit does not name its samples from its own folder")
+    run = session.start(program("batterlark"), "Batterlark", display=False, args=convert)
+    check(run.wait_exit() == 2 and "--force" in run.stderr_text(), "--convert-kit replaced a kit without --force")
+    direct = check_lines(session, str(GM_ROCK_KIT))
+    again = check_lines(session, "mine/gm.ini")
+    check(direct[0] == again[0] == 0 and direct[1] == again[1],
+          f"the converted kit plays otherwise: {direct} against {again}")
+    run = session.start(program("batterlark"), "Batterlark", display=False, args=["--list-kits"])
+    check(run.wait_exit() == 0 and any(line.startswith("GMRockKit") and " 18 instruments " in line
+                                       for line in run.stdout_text().splitlines()),
+          f"--list-kits showed {run.stdout_text()!r}")
+
+
+@case
+def hostile_h2drumkit_archives_are_refused(session):
+    def archive(name, *members):
+        path = session.scratch / f"{name}.h2drumkit"
+        with tarfile.open(path, "w:gz") as tar:
+            for member, target in members:
+                info = tarfile.TarInfo(member)
+                if target is None:
+                    data = b"<drumkit_info><instrumentList/></drumkit_info>"
+                    info.size = len(data)
+                    tar.addfile(info, io.BytesIO(data))
+                else:
+                    info.type, info.linkname = tarfile.SYMTYPE, target
+                    tar.addfile(info)
+        return path
+
+    cases = [
+        (archive("up", ("Kit/drumkit.xml", None), ("Kit/../../escaped.xml", None)), "would lie outside"),
+        (archive("absolute", ("/tmp/escaped-batterlark.xml", None)), "would lie outside"),
+        (archive("link", ("Kit/drumkit.xml", None), ("Kit/evil.wav", "/etc/passwd")), "is a link"),
+    ]
+    (session.scratch / "noise.h2drumkit").write_bytes(b"\x1f\x8b" + bytes(range(256)) * 4)
+    cases.append((session.scratch / "noise.h2drumkit", "noise.h2drumkit"))
+    for path, told in cases:
+        status, keys, lines = check_lines(session, str(path))
+        check(status == 2 and len(lines) == 1 and told in lines[0], f"{path.name} ended {status} telling {lines}")
+    check(not (session.scratch / "escaped.xml").exists() and not Path("/tmp/escaped-batterlark.xml").exists(),
+          "an archive wrote outside its folder")
 
 
 for kit_name in ("default", "rock", "latin"):

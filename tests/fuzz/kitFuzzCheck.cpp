@@ -459,6 +459,19 @@ void playFixedScript(Player& player) {
   }
 }
 
+// Every warning is one line that names the kit file and a line of it.
+std::string checkWarnings(const std::vector<std::string>& warnings, const std::string& kitPath) {
+  for (const std::string& warning : warnings) {
+    std::string head = kitPath + ":";
+    size_t digits = warning.compare(0, head.size(), head) == 0 ? head.size() : std::string::npos;
+    size_t colon = digits == std::string::npos ? digits : warning.find(": ", digits);
+    bool numbered = colon != std::string::npos && colon > digits &&
+                    warning.find_first_not_of("0123456789", digits) == colon && warning[digits] != '0';
+    if (!numbered || warning.find('\n') != std::string::npos) return "a warning that is no FILE:LINE: line: " + warning;
+  }
+  return "";
+}
+
 }  // namespace
 
 std::string checkKitBytes(const std::string& bytes, const std::string& kitPath, Sound* sounds) {
@@ -474,9 +487,11 @@ std::string checkKitBytes(const std::string& bytes, const std::string& kitPath, 
 
   int count = -12345;
   int clockBefore = millisecondClock();
-  instrument* instr = loadDrumkit(kitPath, count, sounds);
+  std::vector<std::string> warnings;
+  instrument* instr = loadDrumkit(kitPath, count, sounds, &warnings);
   int clockAfter = millisecondClock();
   std::string failure = checkLoadedKit(instr, count, kitPath, sounds, clockBefore, clockAfter);
+  if (failure.empty()) failure = checkWarnings(warnings, kitPath);
   if (failure.empty()) {
     Player player(instr, count, sounds, millisecondClock());
     if (scripted) {

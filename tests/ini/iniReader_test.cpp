@@ -51,6 +51,27 @@ TEST(IniReaderTest, CrLfLineEndsReadLikeLf) {
   EXPECT_EQ(walkTranscript(reader), EXAMPLE_WALK);
 }
 
+// The line of each entry and header, for messages that point into the
+// file: the example's lines, in the walk's order, through LF and CR LF.
+TEST(IniReaderTest, TellsTheLineOfEachEntryAndHeader) {
+  const std::vector<int> entryLines = {2, 5, 6, 7, 7, 8, 9, 10};
+  const std::vector<int> headerLines = {4, 10, 11};
+  std::string crlf;
+  for (char c : readBytes(EXAMPLE)) crlf += c == '\n' ? "\r\n"s : std::string(1, c);
+  TempDir dir;
+  for (const std::string& path : {EXAMPLE, dir.write("crlf.ini", crlf)}) {
+    iniReader reader;
+    ASSERT_TRUE(reader.load(path));
+    std::vector<int> entries, headers;
+    for (size_t i = 0; i < reader.getEntries().size(); ++i) entries.push_back(reader.getEntryLine(i));
+    for (size_t c = 0; c < reader.getCategories().size(); ++c) headers.push_back(reader.getCategoryLine(int(c)));
+    EXPECT_EQ(entries, entryLines) << path;
+    EXPECT_EQ(headers, headerLines) << path;
+    EXPECT_EQ(reader.getEntryLine(entryLines.size()), 0) << "past the last entry";
+    EXPECT_EQ(reader.getCategoryLine(-1), 0) << "the global category has no header";
+  }
+}
+
 struct ParseCase {
   const char* label;
   std::string file;

@@ -127,3 +127,16 @@ TEST(PercussionNotes, OneRowPerSlotInSlotOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CommandLine, CheckTakesTheKitAndPlaysNothing) {
+  const char* argv[] = {"batterlark", "--check", "k.ini"};
+  commandLine line = parseCommandLine(3, argv);
+  EXPECT_TRUE(line.checkOnly);
+  EXPECT_EQ(line.kit, "k.ini");
+  const char* plain[] = {"batterlark", "k.ini"};
+  EXPECT_FALSE(parseCommandLine(2, plain).checkOnly);
+}
+
+}  // namespace

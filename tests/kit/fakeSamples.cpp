@@ -3,6 +3,7 @@
 #include <allegro.h>
 
 #include <cstdio>
+#include <map>
 
 #include "mixerDriver.h"
 
@@ -11,8 +12,17 @@ std::vector<VoiceCall> voiceCalls;
 
 namespace {
 
-// A fake sample carries its slot number in its length field.
-int slotOf(const SAMPLE* spl) { return static_cast<int>(spl->len); }
+// The samples made with create_sample, as the kit's own sample files are
+// made, by the order they were made in.
+std::map<const SAMPLE*, int> madeSamples;
+int samplesMade = 0;
+
+// A fake sample carries its slot number in its length field; a made one is
+// MADE_SAMPLE_SLOT plus its number.
+int slotOf(const SAMPLE* spl) {
+  auto made = madeSamples.find(spl);
+  return made != madeSamples.end() ? made->second : static_cast<int>(spl->len);
+}
 
 const SAMPLE* voiceSamples[FAKE_VOICES] = {};
 int nextVoice = 0;
@@ -32,7 +42,21 @@ SAMPLE* load_sample(AL_CONST char* filename) {
   return spl;
 }
 
-void destroy_sample(SAMPLE* spl) { delete spl; }
+SAMPLE* create_sample(int bits, int stereo, int freq, int len) {
+  SAMPLE* spl = new SAMPLE();
+  spl->bits = bits;
+  spl->stereo = stereo;
+  spl->freq = freq;
+  spl->len = static_cast<unsigned long>(len);
+  spl->data = new uint16_t[static_cast<size_t>(len) * (stereo ? 2 : 1)];
+  madeSamples[spl] = MADE_SAMPLE_SLOT + samplesMade++;
+  return spl;
+}
+
+void destroy_sample(SAMPLE* spl) {
+  if (madeSamples.erase(spl)) delete[] static_cast<uint16_t*>(spl->data);
+  delete spl;
+}
 
 int play_sample(AL_CONST SAMPLE* spl, int vol, int pan, int freq, int loop) {
   int voice = nextVoice;
@@ -53,6 +77,8 @@ void deallocate_voice(int voice) {
   voiceCalls.push_back({VoiceCall::STOP, voice, slotOn(voice), 0, 0, calls++});
   if (isVoice(voice)) voiceSamples[voice] = nullptr;
 }
+
+void resetMadeSampleCount() { samplesMade = 0; }
 
 void resetFakeVoices() {
   for (const SAMPLE*& spl : voiceSamples) spl = nullptr;

@@ -9,6 +9,7 @@
 
 // The library's sample loader, player and voice calls are replaced in this
 // test program: loading "slot<N>.WAV" gives a sample that stands for slot N,
+// a sample made with create_sample one numbered from MADE_SAMPLE_SLOT,
 // every play_sample call is recorded with the voice it was given, and the
 // voice calls are recorded too.
 struct PlayedSample {
@@ -47,6 +48,12 @@ void resetFakeVoices();
 
 // The sample on voice ends by itself: the voice is free for the next play.
 void endFakeVoice(int voice);
+
+// Samples made with create_sample (the kit's own sample files) play as
+// this slot plus the number of the sample, counted from 0 in the order they
+// were made since resetMadeSampleCount.
+const int MADE_SAMPLE_SLOT = 1000;
+void resetMadeSampleCount();
 
 // Loads fake slot samples into every element of the bank.
 void loadFakeBank(Sound* sounds, int count);

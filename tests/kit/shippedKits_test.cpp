@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <set>
 #include <string>
@@ -47,6 +48,8 @@ TEST(ShippedKitsTest, EveryInstrumentSoundsOnItsOwnKeys) {
       EXPECT_NE(r.sound, nullptr) << where;
       if (r.sound) slots.insert(r.soundOffset);
       EXPECT_TRUE(r.volume >= 0 && r.volume <= 255) << where;
+      // An accent must stand out from a plain hit: by 3 dB at least.
+      EXPECT_GE(20 * std::log10(static_cast<double>(r.accentVolume) / r.volume), 3.0) << where;
       EXPECT_TRUE(r.pan >= 0 && r.pan <= 255) << where;
       std::vector<int> keys = {r.key};
       if (r.autoPlayFreq != 0) {
