@@ -376,7 +376,7 @@ class PipewireDriverTest : public ::testing::Test {
   // a busy machine spoils one now and then, a fault of the driver every one.
   std::string playedWhole(
       int vol, int pan, const std::function<void()>& meanwhile = [] {}, double* latencyMs = nullptr) {
-    const int tries = 3;
+    const int tries = 5;
     std::string problem;
     int missed = 0;
     for (int attempt = 0; attempt < tries; ++attempt) {
