@@ -26,6 +26,7 @@
 #include "midiTake.h"
 #include "mixerDriver.h"
 #include "percussionNotes.h"
+#include "pipewireDriver.h"
 #include "programWindow.h"
 #include "quitSignals.h"
 #include "recorder.h"
@@ -84,6 +85,7 @@ static bool startSound() {
   quietAlsaLibrary();
   forgetMissingDevices();
   registerAlsaStreamDriver();
+  registerPipewireDriver();
   registerJackDriver();
   Sound::reserveVoices();
   if (install_sound(DIGI_AUTODETECT, MIDI_AUTODETECT, NULL) < 0) {

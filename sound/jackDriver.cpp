@@ -21,8 +21,10 @@
 #include "chunkedMixer.h"
 #include "jackLibrary.h"
 #include "mixerDriver.h"
+#include "scheduledVoices.h"
 #include "soundDiagnostics.h"
 #include "startSchedule.h"
+#include "watcherWake.h"
 
 namespace {
 
@@ -30,11 +32,8 @@ const char* const CLIENT_NAME = "batterlark";
 const char* const PORT_NAMES[2] = {"out_left", "out_right"};
 const auto FIRST_RETRY = std::chrono::milliseconds(100);
 const auto LONGEST_RETRY = std::chrono::milliseconds(1000);
-// How often the watching thread looks at the server while connected (in
-// case a wake-up from the shutdown callback went by unseen) and how finely
-// it keeps the mixer on time while no server plays it.
+// How often the watching thread looks at the connection while connected.
 const auto WATCH_TICK = std::chrono::milliseconds(100);
-const auto SILENT_TICK = std::chrono::milliseconds(10);
 const int64_t NS_PER_S = 1000000000;
 
 // One client and its ports: a new one for every connection, so that the
@@ -71,9 +70,7 @@ struct Driver {
   Connection* connection = nullptr;
   pthread_t watcher = {};
   bool watcherStarted = false;
-  std::mutex wakeLock;
-  std::condition_variable wake;
-  std::atomic<bool> stopping{false};
+  WatcherWake watch;
   std::atomic<bool> serverGone{false};
   std::vector<Link> pending;  // used by one thread at a time, as connection
   std::atomic<bool> portsAppeared{false};
@@ -133,14 +130,14 @@ int countXrun(void*) {
 // the watching thread is told, and does the rest.
 void serverShutDown(void*) {
   driver.serverGone = true;
-  driver.wake.notify_one();
+  driver.watch.notify();
 }
 
 // Runs on a thread of the JACK library, as above.
 void portRegistered(jack_port_id_t, int registered, void*) {
   if (!registered) return;
   driver.portsAppeared = true;
-  driver.wake.notify_one();
+  driver.watch.notify();
 }
 
 void jackMessage(const char* text) { soundLibraryMessage("JACK", text); }
@@ -288,28 +285,6 @@ bool activate(Connection& connection) {
   return true;
 }
 
-// Sleeps until the deadline or until the driver stops; true if it stops.
-template <typename Predicate>
-bool waitFor(std::chrono::milliseconds longest, Predicate wakeEarly) {
-  std::unique_lock<std::mutex> lock(driver.wakeLock);
-  return driver.wake.wait_for(lock, longest, [&] { return driver.stopping || wakeEarly(); });
-}
-
-// With no server, the mixer still runs on the system clock, in silence, so
-// that a voice started now has ended when the sound comes back, as it
-// would have with a server. Returns once `until` is reached or the driver
-// stops.
-void mixInSilenceUntil(int64_t& mixedUntil, std::chrono::steady_clock::time_point until) {
-  while (!driver.stopping && std::chrono::steady_clock::now() < until) {
-    waitFor(SILENT_TICK, [] { return false; });
-    const int64_t frames = (nowNs() - mixedUntil) * driver.rate / NS_PER_S;
-    if (frames <= 0) continue;
-    driver.runStartNs = mixedUntil;
-    driver.mixer.render(nullptr, nullptr, static_cast<size_t>(frames), mixBlock);
-    mixedUntil += frames * NS_PER_S / driver.rate;
-  }
-}
-
 // A new client of whatever server answers, active and connected, or null.
 // A server at another rate would play every sound at the wrong pitch: it
 // is told once and left alone.
@@ -340,9 +315,9 @@ Connection* reconnect(bool& rateTold) {
 // until one answers. It never waits on a server for long: the exit waits
 // for this thread.
 void* watch(void*) {
-  while (!driver.stopping) {
+  while (!driver.watch.stopping()) {
     if (!driver.serverGone) {
-      waitFor(WATCH_TICK, [] { return driver.serverGone || driver.portsAppeared; });
+      driver.watch.waitFor(WATCH_TICK, [] { return driver.serverGone || driver.portsAppeared; });
       if (driver.portsAppeared.exchange(false) && !driver.pending.empty() && !driver.serverGone) {
         connectPending(*driver.connection, false);
       }
@@ -353,9 +328,10 @@ void* watch(void*) {
     int64_t mixedUntil = nowNs();
     auto retry = FIRST_RETRY;
     bool rateTold = false;
-    while (!driver.stopping && !driver.connection) {
-      mixInSilenceUntil(mixedUntil, std::chrono::steady_clock::now() + retry);
-      if (driver.stopping) break;
+    while (!driver.watch.stopping() && !driver.connection) {
+      driver.watch.mixInSilenceUntil(driver.mixer, driver.rate, driver.runStartNs, mixBlock, mixedUntil,
+                                     std::chrono::steady_clock::now() + retry);
+      if (driver.watch.stopping()) break;
       // The flag goes down before the new client runs, so that its own
       // shutdown is not missed.
       driver.serverGone = false;
@@ -395,41 +371,15 @@ void jackExit(int input);
 
 int jackBufferSize() { return static_cast<int>(driver.mixer.blockFrames()); }
 
-// A start with a due time waits in the schedule for its block; any other
-// starts at once, with the next block mixed.
-void jackStartVoice(int voice) {
-  const int64_t due = takeNextStartDue();
-  if (due != 0) {
-    driver.starts.defer(voice, due);
-    return;
-  }
-  driver.starts.cancel(voice);
-  _mixer_start_voice(voice);
-}
+void jackStartVoice(int voice) { startScheduledVoice(driver.starts, voice); }
 
-// A voice stopped, freed or given a new sample drops the start it was
-// waiting for: it must not start later, over what the voice holds by then.
-void jackStopVoice(int voice) {
-  driver.starts.cancel(voice);
-  _mixer_stop_voice(voice);
-}
+void jackStopVoice(int voice) { stopScheduledVoice(driver.starts, voice); }
 
-void jackReleaseVoice(int voice) {
-  driver.starts.cancel(voice);
-  _mixer_release_voice(voice);
-}
+void jackReleaseVoice(int voice) { releaseScheduledVoice(driver.starts, voice); }
 
-void jackInitVoice(int voice, AL_CONST SAMPLE* sample) {
-  driver.starts.cancel(voice);
-  _mixer_init_voice(voice, sample);
-}
+void jackInitVoice(int voice, AL_CONST SAMPLE* sample) { initScheduledVoice(driver.starts, voice, sample); }
 
-// A voice waiting for its start is in use, at its first frame: the library
-// takes a voice that reports no position for a finished one, free to hand
-// to the next sample.
-int jackVoicePosition(int voice) { return driver.starts.pending(voice) ? 0 : _mixer_get_position(voice); }
-
-static_assert(StartSchedule::VOICES >= MIXER_MAX_SFX, "a start slot for every voice of the mixer");
+int jackVoicePosition(int voice) { return scheduledVoicePosition(driver.starts, voice); }
 
 DIGI_DRIVER jackDriver = mixerDriverTable({
     .id = DIGI_JACK_STREAM,
@@ -477,7 +427,7 @@ int jackInit(int input, int voices) {
 
   xruns = 0;
   reconnects = 0;
-  driver.stopping = false;
+  driver.watch.start();
   driver.serverGone = false;
   driver.connection = connection;
   if (pthread_create(&driver.watcher, nullptr, watch, nullptr) != 0) {
@@ -502,11 +452,7 @@ void jackExit(int input) {
   if (input) return;
   setMixedBlockRate(0);
   setStartsCanWait(false);
-  {
-    std::lock_guard<std::mutex> lock(driver.wakeLock);
-    driver.stopping = true;
-  }
-  driver.wake.notify_one();
+  driver.watch.stop();
   if (driver.watcherStarted) pthread_join(driver.watcher, nullptr);
   driver.watcherStarted = false;
   // The client goes before the mixer that its callback runs.

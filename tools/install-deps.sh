@@ -9,7 +9,7 @@
 set -euo pipefail
 
 build_packages=(
-  g++ make cmake pkg-config liballegro4-dev libasound2-dev libjack-jackd2-dev libsystemd-dev
+  g++ make cmake pkg-config liballegro4-dev libasound2-dev libjack-jackd2-dev libpipewire-0.3-dev libsystemd-dev
   libsndfile1-dev libsamplerate0-dev libexpat1-dev libarchive-dev
 )
 run_packages=(x11-utils)
@@ -17,7 +17,7 @@ package_packages=(dpkg-dev debhelper)
 test_packages=(
   libgtest-dev libbenchmark-dev libinih-dev clang libclang-rt-14-dev
   xvfb xdotool imagemagick sox python3 python3-mido libx11-dev libxtst-dev valgrind jackd2
-  libasound2-plugins dbus-daemon dbus-bin polkitd rtkit
+  libasound2-plugins dbus-daemon dbus-bin polkitd rtkit pipewire pipewire-bin
   lintian devscripts appstream hydrogen-data
 )
 

@@ -182,7 +182,7 @@ def without_sound_device(session, card=None):
     return {"ALSA_CONFIG_PATH": f"/usr/share/alsa/alsa.conf:{conf}"}
 
 
-NO_DEVICE = (r"batterlark: no sound device \(JACK: (no server|not installed); ALSA default: no card\);"
+NO_DEVICE = (r"batterlark: no sound device \(JACK: (no server|not installed); PipeWire: (no daemon|not installed); ALSA default: no card\);"
              r" playing silently")
 
 
