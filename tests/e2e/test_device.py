@@ -11,12 +11,17 @@ import wave
 from pathlib import Path
 
 from audio import add_signature_bank, check_takes_line_up, kit_text, press_firmly, recorded_sounds_ms, write_kit
-from harness import Failure, case, check, end_process, end_with_harness, main, program, tool, wait_until
+from harness import (Failure, case, case_named, check, end_process, end_with_harness, instrumented, main, program,
+                     tool, wait_until)
 import fixtures
 
 RIG_DEVICE = "e2e_rig"
-# The program must end this soon after the close button, whatever the device.
-PROMPT_EXIT = 1.0
+# The program must end this soon after the close button, whatever the device,
+# and what a loaded machine (or the sanitizer, which checks for leaks at
+# exit) may add to it.
+PROMPT_EXIT = 0.5
+SLACK = 0.25
+SANITIZED_SLACK = 1.5
 # ... and play again this soon after the server is back.
 PROMPT_RETURN = 2.0
 LOUD = 3000
@@ -62,8 +67,9 @@ def program_ports(server):
     return ports if len(ports) == 2 else None
 
 
-def start(session, server, pause_after=None):
-    """The program on the JACK server, with a kit whose Z plays a burst."""
+def start(session, server, pause_after=None, instruments=None, args=()):
+    """The program on the JACK server, with a kit whose Z plays a burst
+    (or the instruments given)."""
     rig = session.scratch / "rig.conf"
     rig.write_text(
         f"pcm.{RIG_DEVICE}_jack {{\n  type jack\n  playback_ports {{ 0 system:playback_1 1 system:playback_2 }}\n}}\n"
@@ -78,9 +84,9 @@ def start(session, server, pause_after=None):
         lines.append(f"alsa_stream_pause_after = {pause_after}")
     (session.scratch / "allegro.cfg").write_text("\n".join(lines) + "\n")
     add_signature_bank(session)
-    write_kit(session, kit_text([dict(key="Z", sound="KICK1")]))
+    write_kit(session, kit_text(instruments or [dict(key="Z", sound="KICK1")]))
     server.start()
-    run = session.start(program("batterlark"), "Batterlark")
+    run = session.start(program("batterlark"), "Batterlark", args=list(args))
     run.window()
     wait_until("the program's ports on the server", lambda: program_ports(server), 15)
     return run
@@ -101,7 +107,9 @@ def close_promptly(run):
     run.press_close_button()
     run.expect_exit_zero("the close button", timeout=10)
     took = time.monotonic() - started
-    check(took < PROMPT_EXIT, f"the program took {took:.2f} s to end on the close button")
+    bound = PROMPT_EXIT + (SANITIZED_SLACK if instrumented(program("batterlark")) else SLACK)
+    print(f"ended {1000 * took:.0f} ms after the close button")
+    check(took < bound, f"the program took {took:.2f} s to end on the close button, more than {bound} s")
 
 
 # The program's client on the server is named anew each time the device is
@@ -199,6 +207,26 @@ def ends_promptly_once_the_device_is_reported_lost(session, server):
     server.stop()
     wait_stderr(run, f"Sound device '{RIG_DEVICE}' lost", 5)
     close_promptly(run)
+
+
+# Auto-play keeps handing beats to the lost device, as a user's groove would
+# go on while the sound server is gone; a take may be written meanwhile.
+AUTO_PLAY = [dict(key="Z", sound="KICK1"), dict(key="A", sound="HIHATCL", auto=125, autoactive="true")]
+
+
+def ends_promptly_while_auto_play_beats_on_a_lost_device(session, server, args):
+    run = start(session, server, pause_after=0, instruments=AUTO_PLAY, args=args)
+    server.stop()
+    wait_stderr(run, f"Sound device '{RIG_DEVICE}' lost", 5)
+    # Beats go on meanwhile, and the driver tries to reopen the device.
+    time.sleep(1.0)
+    close_promptly(run)
+
+
+for name, args in (("alone", ()), ("into_a_take", ("--record", "take.wav"))):
+    case_named(f"ends_promptly_while_auto_play_beats_on_a_lost_device_{name}",
+               with_server(lambda session, server, args=args:
+                           ends_promptly_while_auto_play_beats_on_a_lost_device(session, server, args)))
 
 
 @case
