@@ -180,10 +180,7 @@ int streamDetect(int input) {
   alsaDiagnosticsHeard heard;
   const int result = probe.open(format);
   if (result >= 0) return TRUE;
-  const std::string why = std::string("ALSA ") + deviceName() + ": " + alsaOpenFailure(result, heard.text());
-  noteMissingDevice(why);
-  ustrzcpy(allegro_error, ALLEGRO_ERROR_SIZE, why.c_str());
-  return FALSE;
+  return deviceNotFound(std::string("ALSA ") + deviceName() + ": " + alsaOpenFailure(result, heard.text()));
 }
 
 // The stream on no device is there whenever detection gets to it.

@@ -2,7 +2,6 @@
 
 #include <allegro/internal/aintern.h>
 #include <allegro/platform/aintunix.h>
-#include <pthread.h>
 #include <time.h>
 
 #include <algorithm>
@@ -30,8 +29,6 @@ namespace {
 
 const char* const CLIENT_NAME = "batterlark";
 const char* const PORT_NAMES[2] = {"out_left", "out_right"};
-const auto FIRST_RETRY = std::chrono::milliseconds(100);
-const auto LONGEST_RETRY = std::chrono::milliseconds(1000);
 // How often the watching thread looks at the connection while connected.
 const auto WATCH_TICK = std::chrono::milliseconds(100);
 const int64_t NS_PER_S = 1000000000;
@@ -68,8 +65,6 @@ struct Driver {
   // Owned by the watching thread once it runs; read by the exit after the
   // thread is joined.
   Connection* connection = nullptr;
-  pthread_t watcher = {};
-  bool watcherStarted = false;
   WatcherWake watch;
   std::atomic<bool> serverGone{false};
   std::vector<Link> pending;  // used by one thread at a time, as connection
@@ -89,18 +84,12 @@ void mixBlock(int16_t* block, size_t offset) {
   mixAndTap(block, driver.mixer.blockFrames());
 }
 
-int64_t nowNs() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec * NS_PER_S + t.tv_nsec;
-}
-
 // The server's cycle: the mixer's output goes straight into the port
 // buffers. No allocation, no lock but the mixer's own, no system call (the
 // clocks are read through the vDSO).
 int process(jack_nframes_t frames, void* arg) {
   auto* connection = static_cast<Connection*>(arg);
-  const int64_t now = nowNs();
+  const int64_t now = monotonicNowNs();
   jack_nframes_t cycleFrame;
   jack_time_t startUs, nextUs;
   float periodUs;
@@ -324,38 +313,19 @@ void* watch(void*) {
       continue;
     }
     closeConnection(driver.connection, false);
-    std::fprintf(stderr, "batterlark: the JACK server went away; silent until one answers again\n");
-    int64_t mixedUntil = nowNs();
-    auto retry = FIRST_RETRY;
     bool rateTold = false;
-    while (!driver.watch.stopping() && !driver.connection) {
-      driver.watch.mixInSilenceUntil(driver.mixer, driver.rate, driver.runStartNs, mixBlock, mixedUntil,
-                                     std::chrono::steady_clock::now() + retry);
-      if (driver.watch.stopping()) break;
-      // The flag goes down before the new client runs, so that its own
-      // shutdown is not missed.
-      driver.serverGone = false;
-      driver.connection = reconnect(rateTold);
-      if (!driver.connection) {
-        driver.serverGone = true;
-        retry = std::min(retry * 2, LONGEST_RETRY);
-      }
-    }
-    if (driver.connection) {
-      ++reconnects;
-      std::fprintf(stderr, "batterlark: playing through JACK again\n");
-    }
+    driver.watch.reconnect(
+        {"the JACK server", "JACK"}, driver.mixer, driver.rate, driver.runStartNs, mixBlock,
+        driver.serverGone, [&] { return reconnect(rateTold); },
+        [](Connection* connection) {
+          driver.connection = connection;
+          ++reconnects;
+        });
   }
   return nullptr;
 }
 
-// Notes why there is no server to play on, for the line that says no device
-// was found, and for the start that asked for this driver.
-int noServer(const char* why) {
-  noteMissingDevice(std::string("JACK: ") + why);
-  ustrzcpy(allegro_error, ALLEGRO_ERROR_SIZE, (std::string("JACK: ") + why).c_str());
-  return FALSE;
-}
+int noServer(const char* why) { return deviceNotFound(std::string("JACK: ") + why); }
 
 int jackDetect(int input) {
   if (input) return FALSE;
@@ -427,17 +397,14 @@ int jackInit(int input, int voices) {
 
   xruns = 0;
   reconnects = 0;
-  driver.watch.start();
   driver.serverGone = false;
   driver.connection = connection;
-  if (pthread_create(&driver.watcher, nullptr, watch, nullptr) != 0) {
+  if (!driver.watch.startThread(watch, "jack-watch")) {
     ustrzcpy(allegro_error, ALLEGRO_ERROR_SIZE, get_config_text("Can not start the JACK watching thread"));
     closeConnection(driver.connection, true);
     _mixer_exit();
     return -1;
   }
-  driver.watcherStarted = true;
-  pthread_setname_np(driver.watcher, "jack-watch");
   threadPriority = std::max(0, driver.jack.realTimePriority(connection->client));
 
   uszprintf(description, sizeof(description), "JACK client '%s': %u Hz, %d-frame blocks",
@@ -452,9 +419,7 @@ void jackExit(int input) {
   if (input) return;
   setMixedBlockRate(0);
   setStartsCanWait(false);
-  driver.watch.stop();
-  if (driver.watcherStarted) pthread_join(driver.watcher, nullptr);
-  driver.watcherStarted = false;
+  driver.watch.endThread();
   // The client goes before the mixer that its callback runs.
   closeConnection(driver.connection, !driver.serverGone);
   driver.starts.clear();

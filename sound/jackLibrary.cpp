@@ -1,49 +1,33 @@
 #include "jackLibrary.h"
 
-#include <dlfcn.h>
-
 #include "librarySymbols.h"
 
 bool loadJackLibrary(JackLibrary& jack, const char* name, const char** why) {
   unloadJackLibrary(jack);
-  // RTLD_LOCAL keeps its symbols from standing in for anyone else's.
-  void* handle = dlopen(name, RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    if (why) *why = dlerror();
-    return false;
-  }
-  JackLibrary loaded;
-  loaded.handle = handle;
-  const bool complete =
-      resolveSymbol(handle, "jack_client_open", loaded.clientOpen) &&
-      resolveSymbol(handle, "jack_client_close", loaded.clientClose) &&
-      resolveSymbol(handle, "jack_activate", loaded.activate) &&
-      resolveSymbol(handle, "jack_deactivate", loaded.deactivate) &&
-      resolveSymbol(handle, "jack_get_sample_rate", loaded.getSampleRate) &&
-      resolveSymbol(handle, "jack_get_buffer_size", loaded.getBufferSize) &&
-      resolveSymbol(handle, "jack_port_register", loaded.portRegister) &&
-      resolveSymbol(handle, "jack_port_get_buffer", loaded.portGetBuffer) &&
-      resolveSymbol(handle, "jack_port_name", loaded.portName) &&
-      resolveSymbol(handle, "jack_get_ports", loaded.getPorts) &&
-      resolveSymbol(handle, "jack_connect", loaded.connect) &&
-      resolveSymbol(handle, "jack_free", loaded.free) &&
-      resolveSymbol(handle, "jack_set_process_callback", loaded.setProcessCallback) &&
-      resolveSymbol(handle, "jack_set_buffer_size_callback", loaded.setBufferSizeCallback) &&
-      resolveSymbol(handle, "jack_set_xrun_callback", loaded.setXrunCallback) &&
-      resolveSymbol(handle, "jack_set_port_registration_callback", loaded.setPortRegistrationCallback) &&
-      resolveSymbol(handle, "jack_on_shutdown", loaded.onShutdown) &&
-      resolveSymbol(handle, "jack_client_real_time_priority", loaded.realTimePriority) &&
-      resolveSymbol(handle, "jack_set_error_function", loaded.setErrorFunction) &&
-      resolveSymbol(handle, "jack_set_info_function", loaded.setInfoFunction) &&
-      resolveSymbol(handle, "jack_get_cycle_times", loaded.getCycleTimes) &&
-      resolveSymbol(handle, "jack_get_time", loaded.getTime);
-  if (!complete) {
-    if (why) *why = "the library lacks a function the driver uses";
-    dlclose(handle);
-    return false;
-  }
-  jack = loaded;
-  return true;
+  return openLibrary(jack, name, why, [](void* handle, JackLibrary& loaded) {
+    return resolveSymbol(handle, "jack_client_open", loaded.clientOpen) &&
+           resolveSymbol(handle, "jack_client_close", loaded.clientClose) &&
+           resolveSymbol(handle, "jack_activate", loaded.activate) &&
+           resolveSymbol(handle, "jack_deactivate", loaded.deactivate) &&
+           resolveSymbol(handle, "jack_get_sample_rate", loaded.getSampleRate) &&
+           resolveSymbol(handle, "jack_get_buffer_size", loaded.getBufferSize) &&
+           resolveSymbol(handle, "jack_port_register", loaded.portRegister) &&
+           resolveSymbol(handle, "jack_port_get_buffer", loaded.portGetBuffer) &&
+           resolveSymbol(handle, "jack_port_name", loaded.portName) &&
+           resolveSymbol(handle, "jack_get_ports", loaded.getPorts) &&
+           resolveSymbol(handle, "jack_connect", loaded.connect) &&
+           resolveSymbol(handle, "jack_free", loaded.free) &&
+           resolveSymbol(handle, "jack_set_process_callback", loaded.setProcessCallback) &&
+           resolveSymbol(handle, "jack_set_buffer_size_callback", loaded.setBufferSizeCallback) &&
+           resolveSymbol(handle, "jack_set_xrun_callback", loaded.setXrunCallback) &&
+           resolveSymbol(handle, "jack_set_port_registration_callback", loaded.setPortRegistrationCallback) &&
+           resolveSymbol(handle, "jack_on_shutdown", loaded.onShutdown) &&
+           resolveSymbol(handle, "jack_client_real_time_priority", loaded.realTimePriority) &&
+           resolveSymbol(handle, "jack_set_error_function", loaded.setErrorFunction) &&
+           resolveSymbol(handle, "jack_set_info_function", loaded.setInfoFunction) &&
+           resolveSymbol(handle, "jack_get_cycle_times", loaded.getCycleTimes) &&
+           resolveSymbol(handle, "jack_get_time", loaded.getTime);
+  });
 }
 
 void unloadJackLibrary(JackLibrary& jack) {

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "soundDiagnostics.h"
+
 namespace {
 
 std::atomic<mixedBlockTap> blockTap{nullptr};
@@ -87,6 +89,12 @@ int64_t takeNextStartDue() {
   const int64_t due = nextStartDue;
   nextStartDue = 0;
   return due;
+}
+
+int deviceNotFound(const std::string& why) {
+  noteMissingDevice(why);
+  ustrzcpy(allegro_error, ALLEGRO_ERROR_SIZE, why.c_str());
+  return FALSE;
 }
 
 DIGI_DRIVER mixerDriverTable(const MixerDriverParts& parts) {

@@ -4,6 +4,7 @@
 #include <allegro.h>
 
 #include <cstdint>
+#include <string>
 
 // What sets one of our digital drivers apart; everything else in its table
 // is the library's software mixer, which every one of them runs.
@@ -26,6 +27,12 @@ struct MixerDriverParts {
 
 // The library's driver table for a driver that runs the software mixer.
 DIGI_DRIVER mixerDriverTable(const MixerDriverParts& parts);
+
+// For a driver's detect, when its device is not there: notes why, in a few
+// words ("JACK: no server"), for the line that says no device was found
+// (noteMissingDevice) and for the start that asked for this driver
+// (allegro_error). Gives FALSE, detect's answer.
+int deviceNotFound(const std::string& why);
 
 // Puts the driver at the head of the library's list of digital drivers, so
 // that autodetection tries it before those already there. A driver already

@@ -153,9 +153,9 @@ def read_periods(path, column):
 
 
 def on_pipewire(path):
-    """Whether the run's graph is PipeWire's (through its ALSA plugin or its
-    JACK library)."""
-    return path in ("pipewire", "pw-jack")
+    """Whether the run's graph is PipeWire's (through its ALSA plugin, its
+    JACK library or our own stream)."""
+    return path in ("pipewire", "pw-jack", "pipewire-native")
 
 
 class Recording:

@@ -11,6 +11,7 @@ services=() # the private system bus, polkit and RealtimeKit
 xvfb=
 program=
 server=     # the sound server of the run: its CPU is measured with the program's
+pipewire_latency=64/48000 # what our PipeWire driver asks the graph for
 
 end_pids() {
   local pid
@@ -257,12 +258,13 @@ launch() {
     echo "[sound]"
     # Through the sound servers the driver's own choice of rate, as
     # installed; the rest at the bank's rate, as before.
-    case $path in pipewire | pulseaudio) ;; *) echo "sound_freq = 44100" ;; esac
+    case $path in pipewire | pipewire-native | pulseaudio) ;; *) echo "sound_freq = 44100" ;; esac
     # JACK_DEFAULT_SERVER names the rig's server, which the JACK driver,
     # tried first, would take: the ALSA paths name our ALSA driver.
     case $path in
       direct) printf 'alsa_device = rig\ndigi_card = ASTR\n' ;;
       pipewire | pulseaudio) echo "digi_card = ASTR" ;;
+      pipewire-native) printf 'digi_card = PWST\npipewire_latency = %s\n' "$pipewire_latency" ;;
       stock-default) printf 'alsa_device = rig\ndigi_card = ALSA\n' ;;
       stock-448x2) printf 'alsa_device = rig\ndigi_card = ALSA\nalsa_fragsize = 448\nalsa_numfrags = 2\n' ;;
       jack | pw-jack) echo "jack_connect = rec:in_1, rec:in_2" ;;
@@ -301,7 +303,10 @@ launch() {
   # Let the device queue fill before anything is measured.
   sleep 1.5
   local driver=false thread=alsa-stream
-  case $path in jack | pw-jack) thread=jack-watch ;; esac
+  case $path in
+    jack | pw-jack) thread=jack-watch ;;
+    pipewire-native) thread=pipewire-watch ;;
+  esac
   grep -qx "$thread" /proc/"$program"/task/*/comm 2>/dev/null && driver=true
   case $path in
     stock-*) [ "$driver" = false ] || { echo "$path: our driver is in use" >&2; exit 1; } ;;
@@ -342,7 +347,7 @@ start_path() {
     direct | stock-*) start_jack "$dir" ;;
     jack) start_jack "$dir" 44100 "$jack_period" ;;
     pw-jack) start_pipewire "$dir" 32 ;;
-    pipewire) start_pipewire "$dir" "$min_quantum" ;;
+    pipewire | pipewire-native) start_pipewire "$dir" "$min_quantum" ;;
     pulseaudio) start_pulseaudio "$dir" ;;
   esac
 }
@@ -386,7 +391,7 @@ run_first_hits() {
   local dir
   begin_run "$name"
   start_path "$dir" "$path"
-  [ "$path" != pipewire ] || start_pipewire_keeper "$dir"
+  case $path in pipewire | pipewire-native) start_pipewire_keeper "$dir" ;; esac
   launch "$dir" "$work/presses.ini" "$path" user
   sleep 2
   "$tools/keyStamper" press Batterlark z "$first_hits" 2000 2500 60 >"$dir/keys.txt"
@@ -469,6 +474,20 @@ bench_pipewire() {
   run_first_hits "PipeWire, first hit after 2 s" pipewire
   run_presses "PipeWire, min-quantum 1024" pipewire user false 1024
   run_tone "PipeWire: tone" pipewire user false
+}
+
+# Our own stream in the graph: the quantum is the one it asks for, or the
+# graph's minimum where that is longer.
+bench_pipewire_native() {
+  local frames
+  for frames in 32 64; do
+    pipewire_latency=$frames/48000
+    run_presses "PipeWire native, $frames frames" pipewire-native user false
+  done
+  pipewire_latency=64/48000
+  run_first_hits "PipeWire native, first hit after 2 s" pipewire-native
+  run_presses "PipeWire native, min-quantum 1024" pipewire-native user false 1024
+  run_tone "PipeWire native: tone" pipewire-native user false
 }
 
 bench_pulseaudio() {

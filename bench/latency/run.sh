@@ -11,6 +11,11 @@
 #               quantum 1024, min 32, max 2048), also with a minimum quantum
 #               of 1024, and the first hit after 2 s of silence while another
 #               client keeps the graph running
+#   pipewire-native
+#               our PipeWire driver (digi_card = PWST) into the same private
+#               graph, asking for quanta of 32 and 64 (pipewire_latency), also
+#               with a minimum quantum of 1024, and the first hit after 2 s of
+#               silence while another client keeps the graph running
 #   pulseaudio  ALSA's default device through the pulse plugin into a private
 #               PulseAudio server whose JACK sink feeds the recorder
 #   stock       the library's own ALSA driver, with its defaults and at 448 x 2,
@@ -31,6 +36,7 @@
 #              FIRST_HITS   presses after 2 s of silence (default 15)
 #              TONE_SECONDS length of each dropout check (default 60)
 #              IDLE_SECONDS length of each idle CPU measurement (default 10)
+#              JOBS         parallel jobs of the build (default: every core)
 #              BUILD        build directory, relative to the tree (build-latency)
 #              CPU          the core that the servers, the recorder and the
 #                           program share (default: the last one)
@@ -54,6 +60,7 @@ first_hits=${FIRST_HITS:-15}
 tone_seconds=${TONE_SECONDS:-60}
 idle_seconds=${IDLE_SECONDS:-10}
 cores=$(nproc)
+jobs=${JOBS:-$cores}
 cpu=${CPU:-$((cores - 1))}
 load_cpus=${LOAD_CPUS:-0-$((cores - 1))}
 auto_period_ms=125
@@ -61,7 +68,7 @@ auto_period_ms=125
 python=/usr/bin/python3
 
 for path in "${paths[@]}"; do
-  case $path in direct | pipewire | pulseaudio | stock | jack) ;; *) echo "unknown path $path" >&2; exit 2 ;; esac
+  case $path in direct | pipewire | pipewire-native | pulseaudio | stock | jack) ;; *) echo "unknown path $path" >&2; exit 2 ;; esac
 done
 
 install_packages() {
@@ -70,7 +77,7 @@ install_packages() {
   local path
   for path in "${paths[@]}"; do
     case $path in
-      pipewire) wanted+=(pipewire pipewire-bin pipewire-jack libpipewire-0.3-dev) ;;
+      pipewire | pipewire-native) wanted+=(pipewire pipewire-bin pipewire-jack libpipewire-0.3-dev) ;;
       pulseaudio) wanted+=(pulseaudio pulseaudio-module-jack) ;;
       jack) wanted+=(pipewire pipewire-bin pipewire-jack libpipewire-0.3-dev hydrogen x11-utils) ;;
     esac
@@ -89,9 +96,9 @@ install_packages() {
 
 build_all() {
   cmake -S "$root" -B "$build/project" -DBATTERLARK_TESTS=OFF >"$build/build.log" 2>&1 &&
-    cmake --build "$build/project" -j "$cores" --target batterlark >>"$build/build.log" 2>&1 &&
+    cmake --build "$build/project" -j "$jobs" --target batterlark >>"$build/build.log" 2>&1 &&
     cmake -S "$here" -B "$build/tools" >>"$build/build.log" 2>&1 &&
-    cmake --build "$build/tools" -j "$cores" >>"$build/build.log" 2>&1
+    cmake --build "$build/tools" -j "$jobs" >>"$build/build.log" 2>&1
 }
 
 install_packages
@@ -115,6 +122,7 @@ for path in "${paths[@]}"; do
   case $path in
     direct) bench_direct ;;
     pipewire) bench_pipewire ;;
+    pipewire-native) bench_pipewire_native ;;
     pulseaudio) bench_pulseaudio ;;
     stock) bench_stock ;;
     jack) bench_jack ;;

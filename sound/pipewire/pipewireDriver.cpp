@@ -2,7 +2,6 @@
 
 #include <allegro/internal/aintern.h>
 #include <allegro/platform/aintunix.h>
-#include <pthread.h>
 #include <spa/param/audio/format-utils.h>
 #include <spa/pod/builder.h>
 #include <spa/utils/dict.h>
@@ -37,8 +36,6 @@ const unsigned DEFAULT_RATE = 48000;
 // How long a daemon has to answer a connection before it counts as absent:
 // one that accepts but never answers would hang the program's start.
 const int64_t ANSWER_TIMEOUT_NS = 1000000000;
-const auto FIRST_RETRY = std::chrono::milliseconds(100);
-const auto LONGEST_RETRY = std::chrono::milliseconds(1000);
 // How often the watching thread looks at the connection while connected.
 const auto WATCH_TICK = std::chrono::milliseconds(100);
 const int64_t NS_PER_S = 1000000000;
@@ -83,8 +80,6 @@ struct Driver {
   // takes the lock only to wake an inactive stream.
   Connection* connection = nullptr;
   std::mutex connectionLock;
-  pthread_t watcher = {};
-  bool watcherStarted = false;
   WatcherWake watch;
   std::atomic<bool> serverGone{false};
   // The last moment a mixed block held sound or a voice was started, and
@@ -96,12 +91,6 @@ struct Driver {
 Driver driver;
 std::atomic<int> reconnects{0};
 char description[256] = "";
-
-int64_t nowNs() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec * NS_PER_S + t.tv_nsec;
-}
 
 bool holdsSound(const int16_t* block, size_t frames) {
   return std::any_of(block, block + CHANNELS * frames, [](int16_t sample) { return sample != 0; });
@@ -131,7 +120,7 @@ void process(void* data) {
   }
   const uint64_t room = std::min(planes->datas[0].maxsize, planes->datas[1].maxsize) / sizeof(float);
   const uint64_t frames = std::min(buffer->requested ? buffer->requested : room, room);
-  const int64_t now = nowNs();
+  const int64_t now = monotonicNowNs();
   driver.runStartNs = now;
   pw_time time = {};
   if (driver.pw.streamGetTimeN(connection->stream, &time, sizeof(time)) == 0 && time.now > 0) {
@@ -324,7 +313,7 @@ void replaceConnection(Connection* connection) {
     std::lock_guard<std::mutex> hold(driver.connectionLock);
     old = driver.connection;
     driver.connection = connection;
-    driver.lastSoundNs = nowNs();
+    driver.lastSoundNs = monotonicNowNs();
     driver.streamActive = connection != nullptr;
   }
   closeConnection(old);
@@ -335,13 +324,14 @@ void replaceConnection(Connection* connection) {
 // suspend. A start that comes meanwhile (see wakeStream) sees either the
 // stream still active or the flag down, and wakes it.
 void idleWhenSilent() {
-  if (driver.idleNs <= 0 || !driver.streamActive || nowNs() - driver.lastSoundNs < driver.idleNs) return;
+  if (driver.idleNs <= 0 || !driver.streamActive || monotonicNowNs() - driver.lastSoundNs < driver.idleNs)
+    return;
   std::lock_guard<std::mutex> hold(driver.connectionLock);
   Connection* connection = driver.connection;
   if (!connection) return;
   driver.pw.threadLoopLock(connection->loop);
   driver.streamActive = false;
-  if (nowNs() - driver.lastSoundNs < driver.idleNs) {
+  if (monotonicNowNs() - driver.lastSoundNs < driver.idleNs) {
     driver.streamActive = true;
   } else {
     driver.pw.streamSetActive(connection->stream, false);
@@ -352,7 +342,7 @@ void idleWhenSilent() {
 // Main thread, at every start: the stream counts as sounding from now on,
 // and an inactive one is made active again.
 void wakeStream() {
-  driver.lastSoundNs = nowNs();
+  driver.lastSoundNs = monotonicNowNs();
   if (driver.streamActive) return;
   std::lock_guard<std::mutex> hold(driver.connectionLock);
   Connection* connection = driver.connection;
@@ -378,41 +368,23 @@ void* watch(void*) {
       continue;
     }
     replaceConnection(nullptr);
-    std::fprintf(stderr, "batterlark: the PipeWire daemon went away; silent until one answers again\n");
-    int64_t mixedUntil = nowNs();
-    auto retry = FIRST_RETRY;
-    Connection* connection = nullptr;
-    while (!driver.watch.stopping() && !connection) {
-      driver.watch.mixInSilenceUntil(driver.mixer, driver.rate, driver.runStartNs, mixBlock, mixedUntil,
-                                     std::chrono::steady_clock::now() + retry);
-      if (driver.watch.stopping()) break;
-      // The flag goes down before the new connection plays, so that its own
-      // loss is not missed.
-      driver.serverGone = false;
-      const char* why = nullptr;
-      connection = openCore(why);
-      if (connection && !startStream(connection)) connection = nullptr;
-      if (!connection) {
-        driver.serverGone = true;
-        retry = std::min(retry * 2, LONGEST_RETRY);
-      }
-    }
-    if (connection) {
-      replaceConnection(connection);
-      ++reconnects;
-      std::fprintf(stderr, "batterlark: playing through PipeWire again\n");
-    }
+    driver.watch.reconnect(
+        {"the PipeWire daemon", "PipeWire"}, driver.mixer, driver.rate, driver.runStartNs, mixBlock,
+        driver.serverGone,
+        [] {
+          const char* why = nullptr;
+          Connection* connection = openCore(why);
+          return connection && startStream(connection) ? connection : nullptr;
+        },
+        [](Connection* connection) {
+          replaceConnection(connection);
+          ++reconnects;
+        });
   }
   return nullptr;
 }
 
-// Notes why there is no daemon to play on, for the line that says no device
-// was found, and for the start that asked for this driver.
-int noDaemon(const char* why) {
-  noteMissingDevice(std::string("PipeWire: ") + why);
-  ustrzcpy(allegro_error, ALLEGRO_ERROR_SIZE, (std::string("PipeWire: ") + why).c_str());
-  return FALSE;
-}
+int noDaemon(const char* why) { return deviceNotFound(std::string("PipeWire: ") + why); }
 
 int pipewireDetect(int input) {
   if (input) return FALSE;
@@ -489,23 +461,20 @@ int pipewireInit(int input, int voices) {
   if (_mixer_init(block * 2, static_cast<int>(driver.rate), TRUE, TRUE, &pipewireDriver.voices) != 0)
     return failInit("Can not init software mixer", connection);
   reconnects = 0;
-  driver.watch.start();
   driver.serverGone = false;
-  driver.lastSoundNs = nowNs();
+  driver.lastSoundNs = monotonicNowNs();
   if (!startStream(connection)) {
     _mixer_exit();
     return failInit("Can not open a PipeWire stream", nullptr);
   }
   driver.connection = connection;
   driver.streamActive = true;
-  if (pthread_create(&driver.watcher, nullptr, watch, nullptr) != 0) {
+  if (!driver.watch.startThread(watch, "pipewire-watch")) {
     driver.connection = nullptr;
     closeConnection(connection);
     _mixer_exit();
     return failInit("Can not start the PipeWire watching thread", nullptr);
   }
-  driver.watcherStarted = true;
-  pthread_setname_np(driver.watcher, "pipewire-watch");
 
   uszprintf(description, sizeof(description), "PipeWire stream '%s': %u Hz, %d-frame blocks, latency %s",
             NODE_NAME, driver.rate, block, driver.latency.c_str());
@@ -519,9 +488,7 @@ void pipewireExit(int input) {
   if (input) return;
   setMixedBlockRate(0);
   setStartsCanWait(false);
-  driver.watch.stop();
-  if (driver.watcherStarted) pthread_join(driver.watcher, nullptr);
-  driver.watcherStarted = false;
+  driver.watch.endThread();
   // The stream goes before the mixer that its callback runs.
   replaceConnection(nullptr);
   driver.starts.clear();

@@ -1,50 +1,34 @@
 #include "pipewireLibrary.h"
 
-#include <dlfcn.h>
-
 #include "librarySymbols.h"
 
 bool loadPipewireLibrary(PipewireLibrary& pw, const char* name, const char** why) {
   pw = PipewireLibrary();
-  // RTLD_LOCAL keeps its symbols from standing in for anyone else's.
-  void* handle = dlopen(name, RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    if (why) *why = dlerror();
-    return false;
-  }
-  PipewireLibrary loaded;
-  loaded.handle = handle;
-  const bool complete =
-      resolveSymbol(handle, "pw_init", loaded.init) &&
-      resolveSymbol(handle, "pw_log_set_level", loaded.logSetLevel) &&
-      resolveSymbol(handle, "pw_properties_new", loaded.propertiesNew) &&
-      resolveSymbol(handle, "pw_thread_loop_new", loaded.threadLoopNew) &&
-      resolveSymbol(handle, "pw_thread_loop_destroy", loaded.threadLoopDestroy) &&
-      resolveSymbol(handle, "pw_thread_loop_get_loop", loaded.threadLoopGetLoop) &&
-      resolveSymbol(handle, "pw_thread_loop_start", loaded.threadLoopStart) &&
-      resolveSymbol(handle, "pw_thread_loop_stop", loaded.threadLoopStop) &&
-      resolveSymbol(handle, "pw_thread_loop_lock", loaded.threadLoopLock) &&
-      resolveSymbol(handle, "pw_thread_loop_unlock", loaded.threadLoopUnlock) &&
-      resolveSymbol(handle, "pw_thread_loop_signal", loaded.threadLoopSignal) &&
-      resolveSymbol(handle, "pw_thread_loop_get_time", loaded.threadLoopGetTime) &&
-      resolveSymbol(handle, "pw_thread_loop_timed_wait_full", loaded.threadLoopTimedWaitFull) &&
-      resolveSymbol(handle, "pw_context_new", loaded.contextNew) &&
-      resolveSymbol(handle, "pw_context_destroy", loaded.contextDestroy) &&
-      resolveSymbol(handle, "pw_context_connect", loaded.contextConnect) &&
-      resolveSymbol(handle, "pw_core_disconnect", loaded.coreDisconnect) &&
-      resolveSymbol(handle, "pw_stream_new", loaded.streamNew) &&
-      resolveSymbol(handle, "pw_stream_destroy", loaded.streamDestroy) &&
-      resolveSymbol(handle, "pw_stream_add_listener", loaded.streamAddListener) &&
-      resolveSymbol(handle, "pw_stream_connect", loaded.streamConnect) &&
-      resolveSymbol(handle, "pw_stream_dequeue_buffer", loaded.streamDequeueBuffer) &&
-      resolveSymbol(handle, "pw_stream_queue_buffer", loaded.streamQueueBuffer) &&
-      resolveSymbol(handle, "pw_stream_set_active", loaded.streamSetActive) &&
-      resolveSymbol(handle, "pw_stream_get_time_n", loaded.streamGetTimeN);
-  if (!complete) {
-    if (why) *why = "the library lacks a function the driver uses";
-    dlclose(handle);
-    return false;
-  }
-  pw = loaded;
-  return true;
+  return openLibrary(pw, name, why, [](void* handle, PipewireLibrary& loaded) {
+    return resolveSymbol(handle, "pw_init", loaded.init) &&
+           resolveSymbol(handle, "pw_log_set_level", loaded.logSetLevel) &&
+           resolveSymbol(handle, "pw_properties_new", loaded.propertiesNew) &&
+           resolveSymbol(handle, "pw_thread_loop_new", loaded.threadLoopNew) &&
+           resolveSymbol(handle, "pw_thread_loop_destroy", loaded.threadLoopDestroy) &&
+           resolveSymbol(handle, "pw_thread_loop_get_loop", loaded.threadLoopGetLoop) &&
+           resolveSymbol(handle, "pw_thread_loop_start", loaded.threadLoopStart) &&
+           resolveSymbol(handle, "pw_thread_loop_stop", loaded.threadLoopStop) &&
+           resolveSymbol(handle, "pw_thread_loop_lock", loaded.threadLoopLock) &&
+           resolveSymbol(handle, "pw_thread_loop_unlock", loaded.threadLoopUnlock) &&
+           resolveSymbol(handle, "pw_thread_loop_signal", loaded.threadLoopSignal) &&
+           resolveSymbol(handle, "pw_thread_loop_get_time", loaded.threadLoopGetTime) &&
+           resolveSymbol(handle, "pw_thread_loop_timed_wait_full", loaded.threadLoopTimedWaitFull) &&
+           resolveSymbol(handle, "pw_context_new", loaded.contextNew) &&
+           resolveSymbol(handle, "pw_context_destroy", loaded.contextDestroy) &&
+           resolveSymbol(handle, "pw_context_connect", loaded.contextConnect) &&
+           resolveSymbol(handle, "pw_core_disconnect", loaded.coreDisconnect) &&
+           resolveSymbol(handle, "pw_stream_new", loaded.streamNew) &&
+           resolveSymbol(handle, "pw_stream_destroy", loaded.streamDestroy) &&
+           resolveSymbol(handle, "pw_stream_add_listener", loaded.streamAddListener) &&
+           resolveSymbol(handle, "pw_stream_connect", loaded.streamConnect) &&
+           resolveSymbol(handle, "pw_stream_dequeue_buffer", loaded.streamDequeueBuffer) &&
+           resolveSymbol(handle, "pw_stream_queue_buffer", loaded.streamQueueBuffer) &&
+           resolveSymbol(handle, "pw_stream_set_active", loaded.streamSetActive) &&
+           resolveSymbol(handle, "pw_stream_get_time_n", loaded.streamGetTimeN);
+  });
 }

@@ -33,6 +33,7 @@
 #include "alsaStreamDriver.h"
 #include "mixerDriver.h"
 #include "probeSample.h"
+#include "serverDriverTest.h"
 
 extern char** environ;
 
@@ -57,17 +58,6 @@ std::string serverName() {
   return "batterlark-test-" + std::to_string(std::hash<std::string>()(path) % 1000000);
 }
 const std::string SERVER_NAME = serverName();
-
-// Waits for a condition, checking every 10 ms; false if it never held.
-template <typename Condition>
-bool eventually(milliseconds longest, Condition condition) {
-  const auto deadline = Clock::now() + longest;
-  while (!condition()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(milliseconds(10));
-  }
-  return true;
-}
 
 // A jackd of the test's own: dummy backend, no real-time. It runs its
 // clients synchronously: on a busy machine a client late for its cycle
@@ -269,45 +259,13 @@ class JackDriverTest : public ::testing::Test {
           << "the sample never finished playing";
       const size_t ended = recorder.frames();
       eventually(milliseconds(1000), [&] { return recorder.frames() > ended + 2 * PERIOD; });
-      problem = sampleRecordedProblem(from, vol, pan);
+      problem = recordedSampleProblem(recorder, sample, from, vol, pan);
       if (problem.empty()) break;
       // The server tells its clients of a late cycle through their
       // notifications, which can come after the cycles that followed.
       if (!eventually(milliseconds(500), [&] { return recorder.xruns() != xrunsBefore; })) break;
     }
     EXPECT_EQ(problem, "") << "late cycles the server told of in all: " << recorder.xruns();
-  }
-
-  // What is wrong with the recording from `from`, which is to hold silence,
-  // then the whole sample at the gains the library's volume and pan scales
-  // give, then silence; empty when nothing is.
-  std::string sampleRecordedProblem(size_t from, int vol, int pan) {
-    const size_t end = recorder.frames();
-    size_t onset = from;
-    while (onset < end && recorder.left(onset) == 0 && recorder.right(onset) == 0) ++onset;
-    std::ostringstream problem;
-    if (onset + SAMPLE_FRAMES > end) {
-      problem << "the recording of " << end - from << " frames lacks the sample";
-      return problem.str();
-    }
-    const double left = vol / 255.0 * (255 - pan) / 255.0;
-    const double right = vol / 255.0 * pan / 255.0;
-    for (int i = 0; i < SAMPLE_FRAMES; ++i) {
-      const int value = sampleValue(sample, i);
-      const double gotLeft = recorder.left(onset + i) * 32768, gotRight = recorder.right(onset + i) * 32768;
-      if (std::abs(gotLeft - value * left) > 2 || std::abs(gotRight - value * right) > 2) {
-        problem << "frame " << i << " of the sample is " << gotLeft << ", " << gotRight << " for "
-                << value * left << ", " << value * right;
-        return problem.str();
-      }
-    }
-    for (size_t f = onset + SAMPLE_FRAMES; f < end; ++f) {
-      if (recorder.left(f) != 0 || recorder.right(f) != 0) {
-        problem << "not silent " << f - onset - SAMPLE_FRAMES << " frames after the sample";
-        return problem.str();
-      }
-    }
-    return "";
   }
 
   std::string dir;
@@ -330,29 +288,16 @@ TEST_F(JackDriverTest, DetectionOrderIsJackThenOurAlsaDriver) {
 }
 
 TEST_F(JackDriverTest, ChoiceOfDriver) {
-  struct Case {
-    const char* what;
-    const char* lines;
-    int result;
-    int card;
-  };
-  const Case cases[] = {
-      {"autodetect", "", 0, DIGI_JACK_STREAM},
-      {"forced", "digi_card = JSTR\n", 0, DIGI_JACK_STREAM},
-      {"our ALSA driver forced", "digi_card = ASTR\n", 0, DIGI_ALSA_STREAM},
-      {"no JACK library", "jack_library = libjack-not-installed.so.0\n", 0, DIGI_ALSA_STREAM},
-      {"forced, no JACK library", "digi_card = JSTR\njack_library = libjack-not-installed.so.0\n", -1, 0},
-      {"not a JACK library", "jack_library = libasound.so.2\n", 0, DIGI_ALSA_STREAM},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    useSettings(c.lines);
-    ASSERT_EQ(install_sound(DIGI_AUTODETECT, MIDI_NONE, NULL), c.result) << allegro_error;
-    if (c.result == 0) {
-      EXPECT_EQ(digi_card, c.card);
-    }
-    remove_sound();
-  }
+  expectDriverChoices(
+      {
+          {"autodetect", "", 0, DIGI_JACK_STREAM},
+          {"forced", "digi_card = JSTR\n", 0, DIGI_JACK_STREAM},
+          {"our ALSA driver forced", "digi_card = ASTR\n", 0, DIGI_ALSA_STREAM},
+          {"no JACK library", "jack_library = libjack-not-installed.so.0\n", 0, DIGI_ALSA_STREAM},
+          {"forced, no JACK library", "digi_card = JSTR\njack_library = libjack-not-installed.so.0\n", -1, 0},
+          {"not a JACK library", "jack_library = libasound.so.2\n", 0, DIGI_ALSA_STREAM},
+      },
+      [&](const char* lines) { useSettings(lines); });
 }
 
 TEST_F(JackDriverTest, NoServerMeansTheAlsaDriverAtOnce) {
@@ -426,8 +371,10 @@ TEST_F(JackDriverTest, WithoutTheSettingThePhysicalOutputsAreConnected) {
   ASSERT_EQ(digi_card, DIGI_JACK_STREAM);
   // Seen by the recorder once the server's notifications reach it.
   eventually(milliseconds(2000), [&] {
-    return connectionsOf(recorder.client(), "batterlark:out_left") == std::vector<std::string>{"system:playback_1"} &&
-           connectionsOf(recorder.client(), "batterlark:out_right") == std::vector<std::string>{"system:playback_2"};
+    return connectionsOf(recorder.client(), "batterlark:out_left") ==
+               std::vector<std::string>{"system:playback_1"} &&
+           connectionsOf(recorder.client(), "batterlark:out_right") ==
+               std::vector<std::string>{"system:playback_2"};
   });
   EXPECT_EQ(connectionsOf(recorder.client(), "batterlark:out_left"),
             std::vector<std::string>{"system:playback_1"});
@@ -468,19 +415,6 @@ TEST_F(JackDriverTest, RecordedSoundIsTheMixedSample) {
   }
 }
 
-// What a recording is given: every mixed block, in order, as the JACK
-// thread mixes it. Filled without waiting, as a tap must be.
-std::vector<int16_t> tapped(2 * RATE * 4);
-std::atomic<size_t> tappedFrames{0};
-
-void keepTapped(const int16_t* samples, unsigned long frames) {
-  const size_t at = tappedFrames.load(std::memory_order_relaxed);
-  const size_t room = tapped.size() / 2 - at;
-  const size_t taken = std::min<size_t>(frames, room);
-  std::copy(samples, samples + 2 * taken, tapped.begin() + 2 * at);
-  tappedFrames.store(at + taken, std::memory_order_release);
-}
-
 // A recording under the JACK driver gets the mix the ports carry, at the
 // server's rate; once the driver is gone, no rate is given.
 TEST_F(JackDriverTest, TheMixedBlocksReachTheTap) {
@@ -490,15 +424,7 @@ TEST_F(JackDriverTest, TheMixedBlocksReachTheTap) {
   setMixedBlockTap(keepTapped);
   expectPlayedWhole(255, 64);
   setMixedBlockTap(nullptr);
-  const size_t frames = tappedFrames.load(std::memory_order_acquire);
-  size_t onset = 0;
-  while (onset < frames && tapped[2 * onset] == 0 && tapped[2 * onset + 1] == 0) ++onset;
-  ASSERT_LE(onset + SAMPLE_FRAMES, frames) << "the tap was given " << frames << " frames without the sample";
-  const double left = (255 - 64) / 255.0, right = 64 / 255.0;
-  for (int i = 0; i < SAMPLE_FRAMES; ++i) {
-    ASSERT_NEAR(tapped[2 * (onset + i)], sampleValue(sample, i) * left, 2) << "left, frame " << i;
-    ASSERT_NEAR(tapped[2 * (onset + i) + 1], sampleValue(sample, i) * right, 2) << "right, frame " << i;
-  }
+  ASSERT_NO_FATAL_FAILURE(expectTappedSample(sample, 255, 64));
   remove_sound();
   EXPECT_EQ(mixedBlockRate(), 0u);
 }
@@ -562,10 +488,12 @@ TEST_F(JackDriverTest, StartsHeldBackSoundAtTheirMoments) {
   // voice (the recorder runs after the driver in the server's cycle, and a
   // busy machine can hold it up): the silence is looked for once they are in.
   const size_t leftEnd = left + SAMPLE_FRAMES, rightEnd = right + SAMPLE_FRAMES;
-  eventually(milliseconds(1000), [&] { return recorder.frames() > std::max(leftEnd, rightEnd) + 2 * period; });
+  eventually(milliseconds(1000),
+             [&] { return recorder.frames() > std::max(leftEnd, rightEnd) + 2 * period; });
   const size_t quiet = recorder.frames();
   ASSERT_GE(onsetIn(recorder, leftEnd, true), quiet) << "the left sound went on after its sample had ended";
-  ASSERT_GE(onsetIn(recorder, rightEnd, false), quiet) << "the right sound went on after its sample had ended";
+  ASSERT_GE(onsetIn(recorder, rightEnd, false), quiet)
+      << "the right sound went on after its sample had ended";
   setNextStartDue(monotonicNs() + 200000000);
   const int dropped = play_sample(sample, 255, 128, 1000, FALSE);
   ASSERT_GE(dropped, 0);

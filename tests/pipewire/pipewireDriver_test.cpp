@@ -38,6 +38,7 @@
 #include "jackDriver.h"
 #include "mixerDriver.h"
 #include "probeSample.h"
+#include "serverDriverTest.h"
 #include "soundDiagnostics.h"
 
 extern char** environ;
@@ -51,16 +52,6 @@ const int RATE = 48000;
 const int SAMPLE_FRAMES = 4800;
 const int RECORD_SECONDS = 60;
 const int MAX_CYCLES = RECORD_SECONDS * RATE / 32;
-
-template <typename Condition>
-bool eventually(milliseconds longest, Condition condition) {
-  const auto deadline = Clock::now() + longest;
-  while (!condition()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(milliseconds(10));
-  }
-  return true;
-}
 
 int64_t monotonicNs() {
   timespec t;
@@ -398,28 +389,10 @@ class PipewireDriverTest : public ::testing::Test {
     if (!eventually(milliseconds(3000), [&] { return voice_get_position(voice) < 0; }))
       return "the sample never finished playing";
     settle();
-    const size_t end = recorder.frames();
-    const size_t first = onset(from, true);
-    std::ostringstream problem;
-    if (first + SAMPLE_FRAMES > end) {
-      problem << "the recording of " << end - from << " frames lacks the sample";
-      return problem.str();
-    }
-    if (latencyMs) *latencyMs = (recorder.playedAtNs(first) - playedNs) / 1e6;
-    const double left = vol / 255.0 * (255 - pan) / 255.0;
-    const double right = vol / 255.0 * pan / 255.0;
-    for (int i = 0; i < SAMPLE_FRAMES; ++i) {
-      const int value = sampleValue(sample, i);
-      const double gotLeft = recorder.left(first + i) * 32768, gotRight = recorder.right(first + i) * 32768;
-      if (std::abs(gotLeft - value * left) > 2 || std::abs(gotRight - value * right) > 2) {
-        problem << "frame " << i << " of the sample is " << gotLeft << ", " << gotRight << " for "
-                << value * left << ", " << value * right;
-        return problem.str();
-      }
-    }
-    const size_t after = onset(first + SAMPLE_FRAMES, true);
-    if (after < end) problem << "not silent " << after - first - SAMPLE_FRAMES << " frames after the sample";
-    return problem.str();
+    size_t first = SIZE_MAX;
+    const std::string problem = recordedSampleProblem(recorder, sample, from, vol, pan, &first);
+    if (latencyMs && first != SIZE_MAX) *latencyMs = (recorder.playedAtNs(first) - playedNs) / 1e6;
+    return problem;
   }
 
   SAMPLE* sample = nullptr;
@@ -438,30 +411,17 @@ TEST_F(PipewireDriverTest, DetectionOrderIsJackThenPipewireThenAlsa) {
 }
 
 TEST_F(PipewireDriverTest, ChoiceOfDriver) {
-  struct Case {
-    const char* what;
-    const char* lines;
-    int result;
-    int card;
-  };
-  const Case cases[] = {
-      {"autodetect", "", 0, DIGI_PIPEWIRE_STREAM},
-      {"forced", "digi_card = PWST\n", 0, DIGI_PIPEWIRE_STREAM},
-      {"our ALSA driver forced", "digi_card = ASTR\n", 0, DIGI_ALSA_STREAM},
-      {"no PipeWire library", "pipewire_library = libpipewire-not-installed.so.0\n", 0, DIGI_ALSA_STREAM},
-      {"forced, no PipeWire library", "digi_card = PWST\npipewire_library = libpipewire-not-installed.so.0\n",
-       -1, 0},
-      {"not a PipeWire library", "pipewire_library = libasound.so.2\n", 0, DIGI_ALSA_STREAM},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    useSettings(c.lines);
-    ASSERT_EQ(install_sound(DIGI_AUTODETECT, MIDI_NONE, NULL), c.result) << allegro_error;
-    if (c.result == 0) {
-      EXPECT_EQ(digi_card, c.card);
-    }
-    remove_sound();
-  }
+  expectDriverChoices(
+      {
+          {"autodetect", "", 0, DIGI_PIPEWIRE_STREAM},
+          {"forced", "digi_card = PWST\n", 0, DIGI_PIPEWIRE_STREAM},
+          {"our ALSA driver forced", "digi_card = ASTR\n", 0, DIGI_ALSA_STREAM},
+          {"no PipeWire library", "pipewire_library = libpipewire-not-installed.so.0\n", 0, DIGI_ALSA_STREAM},
+          {"forced, no PipeWire library",
+           "digi_card = PWST\npipewire_library = libpipewire-not-installed.so.0\n", -1, 0},
+          {"not a PipeWire library", "pipewire_library = libasound.so.2\n", 0, DIGI_ALSA_STREAM},
+      },
+      [&](const char* lines) { useSettings(lines); });
 }
 
 // Without a daemon, detection goes on to ALSA at once and says why.
@@ -506,18 +466,6 @@ TEST_F(PipewireDriverTest, TheStreamIsAPlaybackNodeOfItsOwn) {
   }
 }
 
-// What a recording is given: every mixed block, in order, as the graph's
-// thread mixes it. Filled without waiting, as a tap must be.
-std::vector<int16_t> tapped(2 * RATE * 4);
-std::atomic<size_t> tappedFrames{0};
-
-void keepTapped(const int16_t* samples, unsigned long frames) {
-  const size_t at = tappedFrames.load(std::memory_order_relaxed);
-  const size_t taken = std::min<size_t>(frames, tapped.size() / 2 - at);
-  std::copy(samples, samples + 2 * taken, tapped.begin() + 2 * at);
-  tappedFrames.store(at + taken, std::memory_order_release);
-}
-
 // What the graph records is what the mixer mixed: the sample at each volume
 // and pan, whole, as the recording tap is given it too.
 TEST_F(PipewireDriverTest, RecordedSoundIsTheMixedSample) {
@@ -533,16 +481,7 @@ TEST_F(PipewireDriverTest, RecordedSoundIsTheMixedSample) {
     setMixedBlockTap(keepTapped);
     EXPECT_EQ(playedWhole(c.vol, c.pan), "");
     setMixedBlockTap(nullptr);
-    const size_t frames = tappedFrames.load(std::memory_order_acquire);
-    size_t tapOnset = 0;
-    while (tapOnset < frames && tapped[2 * tapOnset] == 0 && tapped[2 * tapOnset + 1] == 0) ++tapOnset;
-    ASSERT_LE(tapOnset + SAMPLE_FRAMES, frames)
-        << "the tap was given " << frames << " frames without the sample";
-    const double left = c.vol / 255.0 * (255 - c.pan) / 255.0, right = c.vol / 255.0 * c.pan / 255.0;
-    for (int i = 0; i < SAMPLE_FRAMES; ++i) {
-      ASSERT_NEAR(tapped[2 * (tapOnset + i)], sampleValue(sample, i) * left, 2) << "left, frame " << i;
-      ASSERT_NEAR(tapped[2 * (tapOnset + i) + 1], sampleValue(sample, i) * right, 2) << "right, frame " << i;
-    }
+    ASSERT_NO_FATAL_FAILURE(expectTappedSample(sample, c.vol, c.pan));
   }
 }
 
