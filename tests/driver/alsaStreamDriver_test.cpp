@@ -53,6 +53,20 @@ int threadCount() {
   return count;
 }
 
+// The thread count once it has come down to wanted, or what it is after a
+// second. A joined thread can still be listed for a moment: the join returns
+// as soon as the thread has let go of its memory, a little before the kernel
+// takes it off the process's list of tasks, longer on a busy machine.
+int threadCountSettledAt(int wanted) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  int count = threadCount();
+  while (count > wanted && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    count = threadCount();
+  }
+  return count;
+}
+
 double cpuSeconds() {
   rusage usage;
   getrusage(RUSAGE_SELF, &usage);
@@ -199,7 +213,7 @@ TEST_F(AlsaStreamDriverTest, RestartsAndLeavesNoThreadBehind) {
     EXPECT_EQ(threadCount(), threadsBefore + 1);
     playToEnd(255, 0);
     remove_sound();
-    EXPECT_EQ(threadCount(), threadsBefore);
+    EXPECT_EQ(threadCountSettledAt(threadsBefore), threadsBefore);
     expectSampleInCapture(255, 0);
   }
 }
