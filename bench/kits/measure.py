@@ -25,6 +25,7 @@ nothing here fails on a time.
 import argparse
 import os
 import re
+import signal
 import statistics
 import subprocess
 import sys
@@ -104,8 +105,8 @@ def peak_kb(pid):
 
 
 class Runner:
-    def __init__(self, program, data, xwin, cpus):
-        self.program, self.data, self.xwin, self.cpus = program, data, xwin, cpus
+    def __init__(self, program, data, xwin, cpus, timeout):
+        self.program, self.data, self.xwin, self.cpus, self.timeout = program, data, xwin, cpus, timeout
         self.scratch = Path(tempfile.mkdtemp(prefix="kit-bench."))
         self.xvfb, self.display = start_x_server(self.scratch)
 
@@ -141,7 +142,7 @@ class Runner:
         process = subprocess.Popen(command, env=env, cwd=run, stdout=log, stderr=log)
         try:
             window = None
-            deadline = started + 60
+            deadline = started + self.timeout
             while not window:
                 if process.poll() is not None or time.monotonic() > deadline:
                     fail("%s: no window (see %s)" % (kit, run / "program.log"))
@@ -150,7 +151,8 @@ class Runner:
                 window = found[0] if found else None
                 if not window:
                     time.sleep(0.002)
-            waited = subprocess.run([self.xwin, "wait-pixel", window, "0", "0", COVER_GROUND, "60000"], env=env)
+            left_ms = max(1, int((deadline - time.monotonic()) * 1000))
+            waited = subprocess.run([self.xwin, "wait-pixel", window, "0", "0", COVER_GROUND, str(left_ms)], env=env)
             seconds = time.monotonic() - started
             if waited.returncode != 0:
                 fail("%s: the cover did not appear (see %s)" % (kit, run / "program.log"))
@@ -193,11 +195,14 @@ def main():
     parser.add_argument("--xwin", required=True, help="the e2e tests' X window tool")
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--cpus", default="", help="a taskset CPU list for every run (default: all)")
+    parser.add_argument("--timeout", type=float, default=300, help="seconds a start may take")
     parser.add_argument("--header", action="store_true", help="print the table's header first")
     parser.add_argument("kits", nargs="+", type=Path)
     args = parser.parse_args()
 
-    runner = Runner(args.program.resolve(), args.data, args.xwin, args.cpus)
+    # Stopped, it still ends its X server.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    runner = Runner(args.program.resolve(), args.data, args.xwin, args.cpus, args.timeout)
     try:
         empty = runner.scratch / "empty.ini"
         empty.write_text("instruments=0\n")
