@@ -1,6 +1,7 @@
 #include "kitLayers.h"
 
 #include <allegro.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -70,6 +71,14 @@ int lineOf(const iniReader& kit, int category, const std::string& name) {
     if (e->name == name) return kit.getEntryLine(static_cast<size_t>(e - entries.begin()));
   }
   return 0;
+}
+
+// The cores this process may run on (taskset, a container's share), which
+// may be fewer than the machine has.
+size_t usableCores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 // The files loaded ahead of the instruments (loadKitSampleFiles), each
@@ -312,7 +321,7 @@ void loadKitSampleFiles(iniReader& kit, int instruments, const sampleLoading& lo
   auto work = [&] {
     for (size_t at; (at = next++) < paths.size();) loaded[at] = loadSampleFile(paths[at], loading.rate);
   };
-  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const size_t cores = usableCores();
   const size_t workers = std::min({cores, MAX_LOADING_THREADS, paths.size() / FILES_PER_THREAD});
   std::vector<std::thread> threads;
   // The calling thread is one of the workers.
