@@ -407,6 +407,7 @@ instrument* loadDrumkit(std::string path, int& instruments, Sound* sounds, std::
   forgetVoices();
   forgetKitSamples();
   sampleLoading files{directoryOf(path), mixerRate(), {}};
+  loadKitSampleFiles(kit, instruments, files);
 
   instrument* instr = nullptr;
   if (instruments > 0) {

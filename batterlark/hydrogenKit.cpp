@@ -595,6 +595,13 @@ std::vector<std::string> hydrogenKeys(const hydrogenKit& kit) {
   return keys;
 }
 
+// A kit with more instruments than the keyboard has keys says which it
+// leaves out, so that none vanishes unseen.
+void tellKeyless(const hydrogenKit& kit, const std::string& path) {
+  std::string keyless = keylessInstruments(kit);
+  if (!keyless.empty()) std::fprintf(stderr, "batterlark: %s: %s\n", path.c_str(), keyless.c_str());
+}
+
 bool writeHydrogenKitFile(const hydrogenKit& kit, const std::string& out, bool relative,
                           std::string& problem) {
   std::vector<std::string> keys = hydrogenKeys(kit);
@@ -619,9 +626,27 @@ bool writeHydrogenKitFile(const hydrogenKit& kit, const std::string& out, bool r
   return true;
 }
 
+std::string keylessInstruments(const hydrogenKit& kit) {
+  std::vector<std::string> keys = hydrogenKeys(kit);
+  std::string names;
+  size_t keyless = 0, playing = 0, named = 0;
+  for (size_t i = 0; i < kit.instruments.size(); ++i) {
+    if (!playable(kit.instruments[i])) continue;
+    ++playing;
+    if (!keys[i].empty()) continue;
+    ++keyless;
+    if (named++ < KEYLESS_NAMES_TOLD) names += (names.empty() ? "" : ", ") + oneLine(kit.instruments[i].name);
+  }
+  if (!keyless) return "";
+  if (named > KEYLESS_NAMES_TOLD) names += ", ...";
+  return "no key is left for " + std::to_string(keyless) + " of its " + std::to_string(playing) +
+         " instruments; left off the keyboard: " + names;
+}
+
 std::string playableHydrogenKit(const std::string& path, std::string& problem) {
   hydrogenKit kit;
   if (!readHydrogenKit(path, kit, problem)) return "";
+  tellKeyless(kit, path);
   std::error_code error;
   fs::create_directories(cacheFolder(), error);
   std::string out = (cacheFolder() / (safeName(kit.name) + ".ini")).string();
@@ -641,6 +666,7 @@ int convertKitCommand(const std::string& drumkit, const std::string& out, bool f
     std::fprintf(stderr, "batterlark: cannot convert %s: %s\n", drumkit.c_str(), problem.c_str());
     return BAD_START;
   }
+  tellKeyless(kit, drumkit);
   return 0;
 }
 

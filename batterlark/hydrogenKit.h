@@ -70,6 +70,11 @@ bool unpackDrumkitArchive(const std::string& archive, const std::string& into, s
 // right, cymbals on the top row, the rest on the free keys row by row.
 std::vector<std::string> hydrogenKeys(const hydrogenKit& kit);
 
+// The instruments that hydrogenKeys finds no key for, for a line on stderr:
+// how many, and the first few names; "" when every instrument has a key.
+std::string keylessInstruments(const hydrogenKit& kit);
+const size_t KEYLESS_NAMES_TOLD = 5;
+
 // Writes the kit as a kit file at out: sample paths relative to out's
 // folder when relative is true, else absolute. False and why not.
 bool writeHydrogenKitFile(const hydrogenKit& kit, const std::string& out, bool relative,

@@ -1,11 +1,17 @@
 #include "kitLayers.h"
 
+#include <allegro.h>
+#include <sched.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "Sound.h"
 #include "convert.h"
@@ -18,6 +24,11 @@ namespace {
 // The cover's columns have room for a slot name's eight letters.
 const size_t LABEL_LENGTH = 8;
 const int FIRST_FREE_NOTE = 35;
+// A kit's files decode on up to this many threads at once, each taking at
+// least this many files: below that, starting a thread costs more than it
+// saves, and the files load in the order the kit names them.
+const size_t MAX_LOADING_THREADS = 8;
+const size_t FILES_PER_THREAD = 4;
 
 // Every file a kit plays, loaded once however many instruments or layers
 // name it, and the layers of its instruments; they live until the next kit.
@@ -62,11 +73,31 @@ int lineOf(const iniReader& kit, int category, const std::string& name) {
   return 0;
 }
 
+// The cores this process may run on (taskset, a container's share), which
+// may be fewer than the machine has.
+size_t usableCores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// The files loaded ahead of the instruments (loadKitSampleFiles), each
+// until an instrument takes it.
+std::unordered_map<std::string, sampleFileLoad> loadedAhead;
+
+sampleFileLoad takeOrLoad(const std::string& path, int rate) {
+  auto ahead = loadedAhead.find(path);
+  if (ahead == loadedAhead.end()) return loadSampleFile(path, rate);
+  sampleFileLoad loaded = std::move(ahead->second);
+  loadedAhead.erase(ahead);
+  return loaded;
+}
+
 Sound* loadedSound(const std::string& file, int line, sampleLoading& loading) {
   std::string path = resolved(file, loading.kitDirectory);
   auto known = soundsByPath.find(path);
   if (known != soundsByPath.end()) return known->second;
-  sampleFileLoad loaded = loadSampleFile(path, loading.rate);
+  sampleFileLoad loaded = takeOrLoad(path, loading.rate);
   if (!loaded.note.empty()) loading.problems.emplace_back(line, "sample \"" + file + "\": " + loaded.note);
   Sound* sound = nullptr;
   if (loaded.sample) {
@@ -105,14 +136,21 @@ std::string labelOf(const std::vector<std::string>& files) {
   return name;
 }
 
-// The layers of a "sample" value whose files loaded; a layer none of whose
-// files loads is left out, and the layers above it keep their volumes.
-std::unique_ptr<kitLayers> layersOf(iniReader& kit, int category, sampleLoading& loading) {
-  const int line = lineOf(kit, category, "sample");
+// The layers of the current category's "sample" value, as its texts: the
+// alternates of each are split at "|".
+std::vector<std::string> layerTextsOf(iniReader& kit) {
   int count = 0;
   std::string* elements = kit.getArgvValue("sample", count, ',');
   std::vector<std::string> layerTexts(elements, elements + count);
   kit.cleanUpArgv();
+  return layerTexts;
+}
+
+// The layers of a "sample" value whose files loaded; a layer none of whose
+// files loads is left out, and the layers above it keep their volumes.
+std::unique_ptr<kitLayers> layersOf(iniReader& kit, int category, sampleLoading& loading) {
+  const int line = lineOf(kit, category, "sample");
+  std::vector<std::string> layerTexts = layerTextsOf(kit);
   std::string problem;
   std::vector<int> lowest = layerBoundaries(layerTexts.size(), kit.getValue("layers", ""), problem);
   if (!problem.empty()) loading.problems.emplace_back(lineOf(kit, category, "layers"), problem);
@@ -259,7 +297,45 @@ void readSampleEntries(iniReader& kit, int category, sampleLoading& loading, ins
   r.note = readNote(kit, category, r, loading);
 }
 
+void loadKitSampleFiles(iniReader& kit, int instruments, const sampleLoading& loading) {
+  std::vector<std::string> paths;
+  std::unordered_set<std::string> seen;
+  bool globalRead = false;
+  for (int i = 0; i < instruments; ++i) {
+    // A missing category reads the global one, as loadDrumkit does.
+    if (kit.setCategory("instrument" + i2str(i + 1)) < 0) {
+      if (globalRead) continue;
+      globalRead = true;
+    }
+    for (const std::string& layer : layerTextsOf(kit)) {
+      for (const std::string& file : splitAt(layer, '|')) {
+        if (file.empty()) continue;
+        std::string path = resolved(file, loading.kitDirectory);
+        if (!soundsByPath.count(path) && !loadedAhead.count(path) && seen.insert(path).second)
+          paths.push_back(path);
+      }
+    }
+  }
+  std::vector<sampleFileLoad> loaded(paths.size());
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t at; (at = next++) < paths.size();) loaded[at] = loadSampleFile(paths[at], loading.rate);
+  };
+  const size_t cores = usableCores();
+  const size_t workers = std::min({cores, MAX_LOADING_THREADS, paths.size() / FILES_PER_THREAD});
+  std::vector<std::thread> threads;
+  // The calling thread is one of the workers.
+  for (size_t w = 1; w < workers; ++w) threads.emplace_back(work);
+  work();
+  for (std::thread& t : threads) t.join();
+  for (size_t i = 0; i < paths.size(); ++i) loadedAhead.emplace(paths[i], std::move(loaded[i]));
+}
+
 void forgetKitSamples() {
+  for (auto& [path, loaded] : loadedAhead) {
+    if (loaded.sample) destroy_sample(loaded.sample);
+  }
+  loadedAhead.clear();
   kitLayerSets.clear();
   soundsByPath.clear();
   kitSounds.clear();

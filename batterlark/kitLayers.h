@@ -56,6 +56,13 @@ std::string directoryOf(const std::string& path);
 // next kit loads (forgetKitSamples).
 void readSampleEntries(iniReader& kit, int category, sampleLoading& loading, instrument& r);
 
+// Loads every sample file that the kit's instruments 1 to instruments name,
+// on a few threads at once, so that readSampleEntries finds them loaded:
+// loadDrumkit calls it before it reads the instruments. It leaves the
+// kit's category selection changed. Warnings about the files still come
+// from readSampleEntries, in kit order.
+void loadKitSampleFiles(iniReader& kit, int instruments, const sampleLoading& loading);
+
 // Frees the sample files of the kit loaded last; loadDrumkit calls it.
 void forgetKitSamples();
 

@@ -2,8 +2,8 @@
 
 #include <allegro.h>
 #include <fcntl.h>
-#include <samplerate.h>
 #include <sndfile.h>
+#include <soxr.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -19,6 +20,9 @@ namespace {
 const int64_t MAX_DECODED_FRAMES = 192000LL * MAX_SAMPLE_SECONDS;
 const int MAX_CHANNELS = 64;
 const sf_count_t CHUNK_FRAMES = 4096;
+// A sample made longer than its file turned out keeps this much room
+// rather than be copied (memory never touched costs nothing).
+const size_t UNUSED_FRAMES_KEPT = 65536;
 
 std::string megabytes(int64_t bytes) { return std::to_string(bytes / (1024 * 1024)) + " MB"; }
 
@@ -44,47 +48,163 @@ int openRegularFile(const std::string& path, std::string& problem) {
   return -1;
 }
 
-// Reads every frame the file holds, folding more than two channels to two
-// chunk by chunk so that memory holds no more than stereo; stops at the
-// decoding limit, whatever the header claims.
-std::vector<float> decode(SNDFILE* file, const SF_INFO& info, int& channels, bool& cut) {
-  const int kept = std::min(info.channels, 2);
-  std::vector<float> frames;
-  std::vector<float> chunk(static_cast<size_t>(CHUNK_FRAMES) * info.channels);
+// Fills a library sample with converted frames as they come, so that a
+// file is held once, at 16 bits, and never as a whole in floats. It is made
+// as long as the header says and grows when the file holds more (a header
+// may lie); finish trims it to the frames written.
+class sampleWriter {
+ public:
+  sampleWriter(int channels, int rate, size_t expectedFrames)
+      : channels_(channels), rate_(rate), capacity_(std::max<size_t>(expectedFrames, 1)) {
+    sample_ = create_sample(16, channels == 2, rate, static_cast<int>(capacity_));
+  }
+  ~sampleWriter() {
+    if (sample_) destroy_sample(sample_);
+  }
+  sampleWriter(const sampleWriter&) = delete;
+  sampleWriter& operator=(const sampleWriter&) = delete;
+
+  // False when there is no memory for them.
+  bool append(const float* frames, size_t count) {
+    if (!sample_) return false;
+    if (used_ + count > capacity_ && !resize(std::max(capacity_ * 2, used_ + count))) return false;
+    uint16_t* data = static_cast<uint16_t*>(sample_->data) + used_ * channels_;
+    for (size_t i = 0; i < count * channels_; ++i) data[i] = toLibraryValue(frames[i]);
+    used_ += count;
+    return true;
+  }
+
+  size_t written() const { return used_; }
+
+  // The sample, owned by the caller from now on; null when there was no
+  // memory. A sample much shorter than made is copied to its own length,
+  // so that a lying header holds no memory.
+  SAMPLE* finish() {
+    const size_t unused = capacity_ - used_;
+    if (sample_ && unused > capacity_ / 16 && unused > UNUSED_FRAMES_KEPT && !resize(used_)) return nullptr;
+    if (sample_) sample_->len = sample_->loop_end = static_cast<unsigned long>(used_);
+    SAMPLE* done = sample_;
+    sample_ = nullptr;
+    return done;
+  }
+
+ private:
+  // The library's 16-bit samples are unsigned: silence is 0x8000.
+  static uint16_t toLibraryValue(float value) {
+    float scaled = std::nearbyint(value * 32767.0f);
+    if (!(scaled >= -32768.0f)) scaled = scaled > 0 ? 32767.0f : -32768.0f;  // NaN too
+    scaled = std::min(scaled, 32767.0f);
+    return static_cast<uint16_t>(static_cast<int>(scaled) + 0x8000);
+  }
+
+  bool resize(size_t frames) {
+    SAMPLE* other = create_sample(16, channels_ == 2, rate_, static_cast<int>(std::max<size_t>(frames, 1)));
+    if (other) std::memcpy(other->data, sample_->data, used_ * channels_ * sizeof(uint16_t));
+    destroy_sample(sample_);
+    sample_ = other;
+    capacity_ = frames;
+    return sample_ != nullptr;
+  }
+
+  const int channels_, rate_;
+  size_t capacity_, used_ = 0;
+  SAMPLE* sample_;
+};
+
+// Brings frames from one rate to another as they come, with libsoxr's
+// high-quality converter (20 bits of precision, flat to 91 % of the band):
+// fast enough for a kit of hundreds of megabytes at start-up.
+class rateConverter {
+ public:
+  rateConverter(int channels, int fromRate, int toRate) : channels_(channels) {
+    soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    soxr_error_t error = nullptr;
+    if (fromRate != toRate) soxr_ = soxr_create(fromRate, toRate, channels, &error, nullptr, &quality, nullptr);
+    if (error) soxr_ = nullptr;
+    failed_ = fromRate != toRate && !soxr_;
+  }
+  ~rateConverter() {
+    if (soxr_) soxr_delete(soxr_);
+  }
+  rateConverter(const rateConverter&) = delete;
+  rateConverter& operator=(const rateConverter&) = delete;
+
+  bool failed() const { return failed_; }
+
+  // Converts count frames, or with null frames what is still held, and
+  // writes what comes out; false when it cannot.
+  bool convert(const float* frames, size_t count, double ratio, sampleWriter& out) {
+    if (!soxr_) return !frames || out.append(frames, count);
+    converted_.resize((static_cast<size_t>(count * ratio) + 64) * channels_);
+    size_t offered = 0;
+    do {
+      size_t taken = 0, made = 0;
+      const size_t room = converted_.size() / channels_;
+      if (soxr_process(soxr_, frames ? frames + offered * channels_ : nullptr, count - offered, &taken,
+                       converted_.data(), room, &made)) {
+        return false;
+      }
+      offered += taken;
+      if (!out.append(converted_.data(), made)) return false;
+      // Flushing goes on while the converter still gives a full buffer.
+      if (!frames && made < room) return true;
+    } while (offered < count || !frames);
+    return true;
+  }
+
+ private:
+  const int channels_;
+  soxr_t soxr_ = nullptr;
+  bool failed_ = false;
+  std::vector<float> converted_;
+};
+
+// Decodes the file chunk by chunk, folding more than two channels to two and
+// converting to the mixer's rate as it goes; stops at the decoding limit,
+// whatever the header claims. Null and why not when it cannot.
+SAMPLE* decode(SNDFILE* file, const SF_INFO& info, int rate, bool& cut, std::string& problem) {
+  const int channels = std::min(info.channels, 2);
   const int64_t limit =
       std::min<int64_t>(MAX_DECODED_FRAMES, static_cast<int64_t>(info.samplerate) * MAX_SAMPLE_SECONDS);
+  const double ratio = static_cast<double>(rate) / info.samplerate;
+  const int64_t claimed = info.frames > 0 ? std::min<int64_t>(info.frames, limit) : info.samplerate;
+  // Converted, the file gives a frame or two more than its length at the new rate.
+  const size_t expected = rate == info.samplerate ? claimed : static_cast<size_t>(std::ceil(claimed * ratio)) + 16;
+  sampleWriter out(channels, rate, expected);
+  rateConverter converter(channels, info.samplerate, rate);
+  if (converter.failed()) {
+    problem = "it cannot be converted to " + std::to_string(rate) + " Hz";
+    return nullptr;
+  }
+  std::vector<float> chunk(static_cast<size_t>(CHUNK_FRAMES) * info.channels);
   int64_t total = 0;
   cut = false;
-  while (true) {
+  bool fine = true;
+  while (fine && !cut) {
     sf_count_t got = sf_readf_float(file, chunk.data(), CHUNK_FRAMES);
     if (got <= 0) break;
     if (total + got > limit) {
       got = limit - total;
       cut = true;
     }
-    chunk.resize(static_cast<size_t>(got) * info.channels);
-    std::vector<float> folded = info.channels > 2 ? foldToStereo(chunk, info.channels) : chunk;
-    frames.insert(frames.end(), folded.begin(), folded.end());
-    chunk.resize(static_cast<size_t>(CHUNK_FRAMES) * info.channels);
     total += got;
-    if (cut) break;
+    std::vector<float> folded;
+    const float* frames = chunk.data();
+    if (info.channels > 2) {
+      chunk.resize(static_cast<size_t>(got) * info.channels);
+      folded = foldToStereo(chunk, info.channels);
+      chunk.resize(static_cast<size_t>(CHUNK_FRAMES) * info.channels);
+      frames = folded.data();
+    }
+    fine = converter.convert(frames, static_cast<size_t>(got), ratio, out);
   }
-  channels = kept;
-  return frames;
-}
-
-// The library's 16-bit samples are unsigned: silence is 0x8000.
-SAMPLE* toLibrarySample(const std::vector<float>& frames, int channels, int rate) {
-  size_t count = frames.size() / channels;
-  SAMPLE* sample = create_sample(16, channels == 2, rate, static_cast<int>(count));
-  if (!sample) return nullptr;
-  uint16_t* data = static_cast<uint16_t*>(sample->data);
-  for (size_t i = 0; i < count * channels; ++i) {
-    float scaled = std::nearbyint(frames[i] * 32767.0f);
-    if (!(scaled >= -32768.0f)) scaled = scaled > 0 ? 32767.0f : -32768.0f;  // NaN too
-    scaled = std::min(scaled, 32767.0f);
-    data[i] = static_cast<uint16_t>(static_cast<int>(scaled) + 0x8000);
+  if (fine && total > 0) fine = converter.convert(nullptr, 0, ratio, out);
+  if (total == 0 || (fine && out.written() == 0)) {
+    problem = "it holds no sound";
+    return nullptr;
   }
+  SAMPLE* sample = fine ? out.finish() : nullptr;
+  if (!sample) problem = fine ? "no memory for it" : "it cannot be converted to " + std::to_string(rate) + " Hz";
   return sample;
 }
 
@@ -111,23 +231,6 @@ std::vector<float> foldToStereo(const std::vector<float>& frames, int channels) 
   return stereo;
 }
 
-std::vector<float> resampleFrames(const std::vector<float>& frames, int channels, int fromRate, int toRate) {
-  if (fromRate == toRate || frames.empty()) return frames;
-  const double ratio = static_cast<double>(toRate) / fromRate;
-  const long inFrames = static_cast<long>(frames.size() / channels);
-  std::vector<float> out((static_cast<size_t>(std::ceil(inFrames * ratio)) + 16) * channels);
-  SRC_DATA data{};
-  data.data_in = frames.data();
-  data.input_frames = inFrames;
-  data.data_out = out.data();
-  data.output_frames = static_cast<long>(out.size() / channels);
-  data.src_ratio = ratio;
-  data.end_of_input = 1;
-  if (src_simple(&data, SRC_SINC_BEST_QUALITY, channels) != 0) return {};
-  out.resize(static_cast<size_t>(data.output_frames_gen) * channels);
-  return out;
-}
-
 int mixerRate() {
   int rate = get_mixer_frequency();
   return rate > 0 ? rate : 44100;
@@ -139,9 +242,16 @@ sampleFileLoad loadSampleFile(const std::string& path, int rate) {
   if (fd < 0) return result;
   SF_INFO info{};
   // The descriptor stays ours, so that it is closed once on every way out.
-  SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
+  SNDFILE* file = nullptr;
+  {
+    // libsndfile keeps the reason an open failed in one place for every
+    // thread: opens take turns, decoding does not.
+    static std::mutex opening;
+    std::lock_guard<std::mutex> turn(opening);
+    file = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
+    if (!file) result.problem = sf_strerror(nullptr);
+  }
   if (!file) {
-    result.problem = sf_strerror(nullptr);
     close(fd);
     return result;
   }
@@ -151,26 +261,15 @@ sampleFileLoad loadSampleFile(const std::string& path, int rate) {
     close(fd);
     return result;
   }
-  int channels = 0;
   bool cut = false;
-  std::vector<float> frames = decode(file, info, channels, cut);
+  result.sample = decode(file, info, rate, cut, result.problem);
   sf_close(file);
   close(fd);
-  if (frames.empty()) {
-    result.problem = "it holds no sound";
-    return result;
-  }
+  if (!result.sample) return result;
   if (info.channels > 2) result.note = std::to_string(info.channels) + " channels folded to stereo";
   if (cut) {
     if (!result.note.empty()) result.note += ", ";
     result.note += "cut to its first " + std::to_string(MAX_SAMPLE_SECONDS) + " s";
   }
-  frames = resampleFrames(frames, channels, info.samplerate, rate);
-  if (frames.empty()) {
-    result.problem = "it cannot be converted to " + std::to_string(rate) + " Hz";
-    return result;
-  }
-  result.sample = toLibrarySample(frames, channels, rate);
-  if (!result.sample) result.problem = "no memory for it";
   return result;
 }

@@ -10,7 +10,8 @@ struct SAMPLE;
 // The user's own sample files: any format libsndfile reads (WAV of every
 // width, integer or float, extensible headers; AIFF; FLAC; Ogg Vorbis and
 // Opus), decoded and converted once, as they load, to the mixer's own rate
-// and to 16 bits, mono or stereo as the file is. The mixer then plays them
+// and to 16 bits, mono or stereo as the file is. Files may load on several
+// threads at once. The mixer then plays them
 // at freq 1000 without resampling, so they sound at their own pitch.
 
 // A file longer than this is refused before anything is read: a drum hit is
@@ -37,10 +38,6 @@ sampleFileLoad loadSampleFile(const std::string& path, int rate);
 // The mixer's rate, or 44100 (the library's default) before sound is
 // installed.
 int mixerRate();
-
-// Interleaved frames of channels converted from one rate to another with
-// the best of libsamplerate's converters.
-std::vector<float> resampleFrames(const std::vector<float>& frames, int channels, int fromRate, int toRate);
 
 // More than two channels as two: the even ones to the left, the odd ones
 // to the right, each side their mean.

@@ -10,7 +10,7 @@ set -euo pipefail
 
 build_packages=(
   g++ make cmake pkg-config liballegro4-dev libasound2-dev libjack-jackd2-dev libpipewire-0.3-dev libsystemd-dev
-  libsndfile1-dev libsamplerate0-dev libexpat1-dev libarchive-dev
+  libsndfile1-dev libsoxr-dev libexpat1-dev libarchive-dev
 )
 run_packages=(x11-utils)
 package_packages=(dpkg-dev debhelper)

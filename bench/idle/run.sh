@@ -9,6 +9,7 @@
 #              SETTLE        seconds after the window opens (default 3: the sound
 #                            device pauses after 1 s of silence)
 #              BUILD         build directory, relative to the tree (build-idle)
+#              JOBS          parallel build jobs (default 6)
 # Figures only: nothing here fails on a time. Installs what it needs with
 # apt-get, as root or through sudo.
 set -euo pipefail
@@ -22,25 +23,9 @@ for program in "${programs[@]}"; do
   case $program in batterlark | scanlark) ;; *) echo "unknown program $program" >&2; exit 2 ;; esac
 done
 
-bash "$root/tools/install-deps.sh" run >&2
-wanted=(xvfb xdotool python3 gcc)
-missing=()
-for package in "${wanted[@]}"; do
-  [ "$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)" = "install ok installed" ] || missing+=("$package")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  as_root=()
-  [ "$(id -u)" -eq 0 ] || as_root=(sudo)
-  echo "Installing: ${missing[*]}" >&2
-  "${as_root[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
-fi
-
-mkdir -p "$build"
-log=$build/build.log
-{ cmake -S "$root" -B "$build" -DBATTERLARK_TESTS=OFF && cmake --build "$build" -j "$(nproc)" &&
-  cc -O2 -o "$build/sleepLoop" "$here/sleepLoop.c"; } >"$log" 2>&1 ||
-  { echo "idle bench: build failed, see $log" >&2; exit 1; }
+. "$root/bench/prepare.sh"
+install_for_bench xvfb xdotool python3 gcc
+build_for_bench idle "$build" cc -O2 -o "$build/sleepLoop" "$here/sleepLoop.c"
 
 for program in "${programs[@]}"; do
   title=${program^}

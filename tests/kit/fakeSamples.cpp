@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <map>
+#include <mutex>
 
 #include "mixerDriver.h"
 
@@ -16,6 +17,8 @@ namespace {
 // made, by the order they were made in.
 std::map<const SAMPLE*, int> madeSamples;
 int samplesMade = 0;
+// A kit's files are made on several threads at once.
+std::mutex making;
 
 // A fake sample carries its slot number in its length field; a made one is
 // MADE_SAMPLE_SLOT plus its number.
@@ -49,12 +52,16 @@ SAMPLE* create_sample(int bits, int stereo, int freq, int len) {
   spl->freq = freq;
   spl->len = static_cast<unsigned long>(len);
   spl->data = new uint16_t[static_cast<size_t>(len) * (stereo ? 2 : 1)];
+  std::lock_guard<std::mutex> turn(making);
   madeSamples[spl] = MADE_SAMPLE_SLOT + samplesMade++;
   return spl;
 }
 
 void destroy_sample(SAMPLE* spl) {
-  if (madeSamples.erase(spl)) delete[] static_cast<uint16_t*>(spl->data);
+  std::unique_lock<std::mutex> turn(making);
+  const bool made = madeSamples.erase(spl);
+  turn.unlock();
+  if (made) delete[] static_cast<uint16_t*>(spl->data);
   delete spl;
 }
 

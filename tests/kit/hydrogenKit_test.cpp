@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -165,6 +166,35 @@ TEST(HydrogenKeysTest, MutedInstrumentsStayOffAndEightyTwoFindKeys) {
     }
     EXPECT_NE(getKeyByName(keys[i]), 0) << i << ": " << keys[i];
     EXPECT_TRUE(distinct.insert(keys[i]).second) << keys[i] << " twice";
+  }
+}
+
+// A kit with more instruments than keys says which it leaves off.
+TEST(HydrogenKeysTest, InstrumentsBeyondTheKeysAreNamed) {
+  struct Case {
+    int instruments;
+    int muted;  // the last ones
+    std::string told;
+  };
+  std::vector<std::string> keys = hydrogenKeys(kitOfNames(std::vector<std::string>(200, "Perc")));
+  const int KEYS = static_cast<int>(200 - std::count(keys.begin(), keys.end(), ""));
+  const std::string after = " instruments; left off the keyboard: ";
+  const Case CASES[] = {
+      {18, 0, ""},
+      {KEYS, 0, ""},
+      {KEYS + 3, 3, ""},
+      {KEYS + 1, 0, "no key is left for 1 of its " + std::to_string(KEYS + 1) + after + "P" + std::to_string(KEYS)},
+      {KEYS + 7, 1,
+       "no key is left for 6 of its " + std::to_string(KEYS + 6) + after + "P" + std::to_string(KEYS) + ", P" +
+           std::to_string(KEYS + 1) + ", P" + std::to_string(KEYS + 2) + ", P" + std::to_string(KEYS + 3) +
+           ", P" + std::to_string(KEYS + 4) + ", ..."},
+  };
+  for (const Case& c : CASES) {
+    std::vector<std::string> names;
+    for (int i = 0; i < c.instruments; ++i) names.push_back("P" + std::to_string(i));
+    hydrogenKit kit = kitOfNames(names);
+    for (int i = c.instruments - c.muted; i < c.instruments; ++i) kit.instruments[i].muted = true;
+    EXPECT_EQ(keylessInstruments(kit), c.told) << c.instruments << " instruments";
   }
 }
 

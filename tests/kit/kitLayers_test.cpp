@@ -1,5 +1,6 @@
 #include "kitLayers.h"
 
+#include <allegro.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -116,8 +117,7 @@ TEST(NoteByNameTest, EnglishNamesGiveTheirGeneralMidiNotes) {
 }
 
 // A short 16-bit mono WAV, so that the loader makes one sample of it.
-void writeWav(const std::string& path) {
-  const int frames = 64;
+void writeWav(const std::string& path, int frames = 64) {
   std::string data(frames * 2, '\0');
   auto le32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
   std::string fmt =
@@ -212,6 +212,56 @@ TEST_F(KitSamplesTest, SampleWinsOverSoundAndUnreadableFilesAreLeftOut) {
             (kitWarnings{dir + "/kit.ini:4: sound= and sample= both given; sample= is played",
                          dir + "/kit.ini:5: sample \"drums/missing.wav\" cannot be read: No such file "
                                "or directory; left out"}));
+}
+
+// A kit of many files loads them on several threads: each instrument still
+// gets its own files, a file named twice loads once, and the warnings come
+// in the kit's order.
+TEST_F(KitSamplesTest, ManyFilesLoadTogetherAndEachInstrumentGetsItsOwn) {
+  const int INSTRUMENTS = 40;
+  std::string text = "instruments=" + std::to_string(INSTRUMENTS + 1) + "\n";
+  kitWarnings expected;
+  int line = 1;
+  for (int i = 1; i <= INSTRUMENTS; ++i) {
+    std::string file = "drums/f" + std::to_string(i) + ".wav";
+    // Every fifth file is missing.
+    if (i % 5) writeWav(dir + "/" + file, 100 + i);
+    std::string entries = "[instrument" + std::to_string(i) + "]\nkey=K\nsample=" + file + " | drums/a.wav\n";
+    line += 3;
+    if (i % 5 == 0) {
+      expected.push_back(dir + "/kit.ini:" + std::to_string(line) + ": sample \"" + file +
+                         "\" cannot be read: No such file or directory; left out");
+    }
+    text += entries;
+  }
+  text += "[instrument" + std::to_string(INSTRUMENTS + 1) + "]\nkey=K\nsample=drums/f1.wav\n";
+  load(text);
+  ASSERT_NE(instr, nullptr);
+  // Every instrument binds K: the one warning for that comes first.
+  ASSERT_FALSE(warnings.empty());
+  kitWarnings aboutFiles;
+  for (const std::string& w : warnings) {
+    if (w.find("sample \"") != std::string::npos) aboutFiles.push_back(w);
+  }
+  EXPECT_EQ(aboutFiles, expected);
+  Sound* shared = nullptr;
+  for (int i = 1; i <= INSTRUMENTS; ++i) {
+    const instrument& r = instr[i - 1];
+    ASSERT_NE(r.layers, nullptr) << i;
+    const std::vector<Sound*>& alternates = r.layers->layers[0].alternates;
+    if (i % 5 == 0) {
+      ASSERT_EQ(alternates.size(), 1u) << i;
+    } else {
+      ASSERT_EQ(alternates.size(), 2u) << i;
+      // The fake library's voice holds the sample that played: its length tells the file.
+      SAMPLE* played = voice_check(alternates[0]->play(0, 255, 128, 1000));
+      ASSERT_NE(played, nullptr) << i;
+      EXPECT_EQ(played->len, static_cast<unsigned long>(100 + i)) << i;
+    }
+    if (!shared) shared = alternates.back();
+    EXPECT_EQ(alternates.back(), shared) << i << ": a.wav loaded more than once";
+  }
+  EXPECT_EQ(instr[INSTRUMENTS].sound, instr[0].sound);
 }
 
 TEST_F(KitSamplesTest, AnInstrumentWhoseFilesAllFailIsSilent) {
