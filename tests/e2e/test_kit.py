@@ -35,6 +35,10 @@ X_KEYS = {
     "Enter": "Return",     ",": "comma",               ".": "period",
     "/": "slash",          "\\": "backslash",          "Tab": "Tab",
     "Up": "Up",            "Down": "Down",             "Left": "Left",  "Right": "Right",
+    "Backspace": "BackSpace", "Insert": "Insert",      "Delete": "Delete",
+    "Home": "Home",        "End": "End",               "Page up": "Prior", "Page down": "Next",
+    "Numpad /": "KP_Divide", "Numpad *": "KP_Multiply", "Numpad -": "KP_Subtract", "Numpad +": "KP_Add",
+    "Numpad Delete": "KP_Delete",
 }
 # fmt: on
 
@@ -719,6 +723,89 @@ def converted_hydrogen_kit_loads_again_with_the_same_keys(session):
           f"--list-kits showed {run.stdout_text()!r}")
 
 
+# Debian's hydrogen-drumkits, too large for every run's machine: each kit is a
+# case of its own, skipped (status 77) where the package is not installed.
+DEBIAN_DRUMKITS = Path("/usr/share/hydrogen/data/drumkits")
+HYDROGEN_DRUMKITS = ["Audiophob", "BJA_Pacific", "ColomboAcousticDrumkit", "ElectricEmpireKit", "ForzeeStereo",
+                     "Gimme A Hand 1.0", "HardElectro1", "Millo-Drums_v.1", "Millo_MultiLayered2",
+                     "Millo_MultiLayered3", "TR808EmulationKit", "The Black Pearl 1.0", "VariBreaks",
+                     "circAfrique v4", "rumpf_kit_z01_h2"]
+SKIPPED = 77
+# The key of the silent instrument that chokes the others between two hits,
+# so that each hit starts after a quiet of its own: the first of these that
+# the kit leaves free.
+HUSH_KEYS = ["F12", "F11", "F10", "F9", "E", "O", "Numpad 0"]
+
+
+def independently_decoded(sample, into):
+    """The file's first channel at the capture's rate, decoded and converted
+    by sox."""
+    out = into / (sample.stem + ".ref.wav")
+    tool("sox", str(sample), "-b", "16", "-r", str(audio.CAPTURE_RATE), str(out), "remix", "1")
+    return audio.read_wav_mono(out)
+
+
+def first_loud(values, scale):
+    """Where values, scaled, first reach the capture's onset level."""
+    return next((i for i, v in enumerate(values) if abs(v) * scale > audio.LOUD), None)
+
+
+def plays_each_instrument_of(kit_name):
+    def debian_kit_plays_each_instrument_its_own_sample(session):
+        kit = DEBIAN_DRUMKITS / kit_name
+        status, keys, told = check_lines(session, str(kit))
+        made = next((session.scratch / ".cache" / "batterlark" / "kits").glob("*.ini"))
+        converted = audio.read_kit(made)
+        check(len(keys) == len(converted) and status in (0, 1), f"--check of {kit_name} ended {status}: {told}")
+        # Every instrument at full volume (the loudest layer, the quietest
+        # samples heard) in one choke group, with a silent one to hush them.
+        tool("sox", "-n", "-r", str(audio.CAPTURE_RATE), "-b", "16", "-c", "1", str(session.scratch / "hush.wav"),
+             "trim", "0", "0.2")
+        hush = next(k for k in HUSH_KEYS if k not in {i["key"] for i in converted})
+        lines = [line for line in made.read_text().splitlines() if not line.startswith(("choke=", "volume="))]
+        text = "\n".join(lines).replace(f"instruments={len(converted)}", f"instruments={len(converted) + 1}")
+        text = text.replace("\n[instrument", "\nchoke=all\nvolume=255\n[instrument") + "\nchoke=all\nvolume=255\n"
+        text += f"[instrument{len(converted) + 1}]\nkey={hush}\nsample={session.scratch / 'hush.wav'}\nchoke=all\n"
+        run, capture = start(session, text)
+        match, lag, span = frames(0.03), frames(0.01), frames(0.4)
+        for instrument in converted:
+            sample = Path(layer_file(dict(instrument, volume="255")))
+            if not sample.is_file():
+                check(any(sample.name in line for line in told), f"{sample} is missing, and --check did not say")
+                print(f"{instrument['key']:10} {sample.name:32} missing from the package; warned of")
+                continue
+            reference = independently_decoded(sample, session.scratch)
+            before = capture.update()
+            run.key_down(x_key(instrument["key"]))
+            try:
+                onset = capture.wait_onsets(run, 1, since=before)[0]
+            finally:
+                run.key_up(x_key(instrument["key"]))
+            capture.wait(run, "the hit", lambda: capture.frames() > before + span, 10)
+            # The file's own onset, at the level the capture found it: the
+            # first loud frame may lie well into a soft sample.
+            heard = capture.left[before : before + span]
+            scale = max(map(abs, heard)) / max(1, max(map(abs, reference[:span])))
+            own = first_loud(reference, scale) or 0
+            start_at = max(0, own - lag)
+            score, _ = audio.best_correlation(list(capture.left[onset - 2 * lag : onset + match + lag]),
+                                              reference[start_at : start_at + match], 2 * lag)
+            print(f"{instrument['key']:10} {sample.name:32} correlation {score:.3f}")
+            check(score > 0.9, f"{instrument['key']} did not sound {sample.name} (correlation {score:.3f})")
+            run.press(x_key(hush))
+            capture.wait_quiet(run)
+        run.close_and_expect_exit_zero()
+
+    return debian_kit_plays_each_instrument_its_own_sample
+
+
+DEBIAN_KIT_CASES = {}
+for name in HYDROGEN_DRUMKITS:
+    case_name = "debian_kit_" + "".join(c if c.isalnum() else "_" for c in name) + "_plays_each_instrument"
+    DEBIAN_KIT_CASES[case_name] = name
+    case_named(case_name, plays_each_instrument_of(name))
+
+
 @case
 def hostile_h2drumkit_archives_are_refused(session):
     def archive(name, *members):
@@ -754,4 +841,8 @@ for kit_name in ("default", "rock", "latin"):
 
 
 if __name__ == "__main__":
+    wanted = DEBIAN_KIT_CASES.get(sys.argv[1] if len(sys.argv) == 2 else "")
+    if wanted and not (DEBIAN_DRUMKITS / wanted / "drumkit.xml").is_file():
+        print(f"SKIP: no {DEBIAN_DRUMKITS / wanted}: hydrogen-drumkits is not installed")
+        sys.exit(SKIPPED)
     sys.exit(main())
