@@ -40,6 +40,7 @@ unit-asan:
 # Builds every libFuzzer target (tests/fuzz) with clang, address and
 # undefined-behaviour checks, and runs each for FUZZ_SECONDS from its seeds
 # (tests/fuzz/corpus/<name>) and former findings (tests/fuzz/regressions/<name>).
+# Leaks inside the system's libraries are listed in tests/fuzz/lsan.supp.
 # New inputs collect in the build directory; a failing input is written to
 # tests/fuzz/regressions/<name>/, to be committed so the unit tests replay it,
 # and the target fails. tests/fuzz/<name>.flags, where present, holds further
@@ -51,6 +52,7 @@ fuzz:
 	  name=$$(basename $$fuzzer); \
 	  mkdir -p $(FUZZ_BUILD)/corpus/$$name tests/fuzz/regressions/$$name; \
 	  echo "fuzzing $$name for $(FUZZ_SECONDS) s"; \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/fuzz/lsan.supp:print_suppressions=0 \
 	  $$fuzzer -max_total_time=$(FUZZ_SECONDS) -timeout=30 -print_final_stats=1 \
 	    $$(cat tests/fuzz/$$name.flags 2>/dev/null) \
 	    -artifact_prefix=tests/fuzz/regressions/$$name/ \
