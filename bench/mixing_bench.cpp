@@ -3,7 +3,7 @@
 // 32 and 64 voices ringing, and what a hit beyond the voices costs the main
 // loop to choose and fade the voice that makes way. Figures only, never a
 // test. The library needs an X display to start: run it with
-// tests/driver/withXvfb.sh (cmake --build BUILD --target bench-mixing).
+// tests/support/withXvfb.sh (cmake --build BUILD --target bench-mixing).
 
 #include <allegro.h>
 #include <allegro/internal/aintern.h>
