@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 #include <random>
 #include <vector>
@@ -149,6 +150,7 @@ void readInstrument(iniReader& kit, int category, Sound* sounds, int now, kitWid
   r.humanize = heldTo(kit.getIValue("humanize", 0), 0, 100);
   r.lastFreq = -1;
   r.recentCount = 0;
+  r.midi = readMidiEntries(kit);
 }
 
 bool pressed(const int* keys, int code) { return code >= 0 && code < KEY_CODES && keys[code] == 1; }
@@ -161,6 +163,11 @@ void changePeriod(instrument& r, int64_t change) {
 }
 
 hitListener hitHeard = nullptr;
+
+// Keys and beats play on the main thread, MIDI hits on the MIDI input's:
+// the voices, the humanizing and the layers' turns below are theirs in turn.
+// A pass holds it for microseconds, so a MIDI hit waits no longer than that.
+std::mutex playing;
 
 // --- voices, for choke groups ---
 
@@ -195,17 +202,21 @@ void forget(startedVoice& v) {
 // before it does not choke it.
 bool soundsLater(const startedVoice& v, int now) { return v.handedAhead && clockDiff(v.startsAt, now) > 0; }
 
+void fadeOut(startedVoice& v, int voice, int now) {
+  if (!v.sound->fade(voice, CHOKE_FADE_MS)) {
+    forget(v);  // it ended by itself
+    return;
+  }
+  v.fading = true;
+  v.fadeStart = now;
+  ++fadingVoices;
+}
+
 void choke(int group, int now) {
   for (int n = 0; n < VOICE_NUMBERS; ++n) {
     startedVoice& v = voices[n];
     if (!v.sound || v.group != group || v.fading || soundsLater(v, now)) continue;
-    if (!v.sound->fade(n, CHOKE_FADE_MS)) {
-      forget(v);  // it ended by itself
-      continue;
-    }
-    v.fading = true;
-    v.fadeStart = now;
-    ++fadingVoices;
+    fadeOut(v, n, now);
   }
 }
 
@@ -320,11 +331,11 @@ void dropWaitingBeats(const instrument& r, int now) {
   }
 }
 
-// Every hit, by key or by auto-play beat, goes through here: the choke of
-// its group first, so that its own voice is not faded, then the play. A hit
-// that sounds later than now (a beat handed early) gives the driver its
-// moment.
-void hit(instrument& r, int volume, int now, int sounds) {
+// Every hit, by key, auto-play beat or MIDI note, goes through here: the
+// choke of its group first, so that its own voice is not faded, then the
+// play. A hit that sounds later than now (a beat handed early, a MIDI note
+// placed at its frame: dueNs, else -1) gives the driver its moment.
+void hit(instrument& r, int volume, int now, int sounds, int64_t dueNs = -1, int velocity = 0) {
   if (!r.sound) return;
   if (r.chokeGroup != 0) choke(r.chokeGroup, now);
   int freq = 1000;
@@ -332,12 +343,12 @@ void hit(instrument& r, int volume, int now, int sounds) {
   // The layer goes by the volume the hit sounds at, accent and humanizing
   // included.
   Sound* played = r.layers ? pickSample(*r.layers, volume) : r.sound;
-  const bool later = clockDiff(sounds, now) > 0;
-  const int voice = later ? played->playAt(0, volume, r.pan, freq, clockTimeNs(sounds))
+  const bool later = dueNs >= 0 || clockDiff(sounds, now) > 0;
+  const int voice = later ? played->playAt(0, volume, r.pan, freq, dueNs >= 0 ? dueNs : clockTimeNs(sounds))
                           : played->play(0, volume, r.pan, freq);
   rememberVoice(voice, r, played, later, sounds);
   // Told with the voice, which a take follows to the moment it is heard.
-  if (hitHeard) hitHeard(r, volume, sounds, voice);
+  if (hitHeard) hitHeard(r, volume, velocity, sounds, voice);
 }
 
 bool held(const int* heldKeys, int code) {
@@ -438,6 +449,7 @@ instrument* loadDrumkit(std::string path, int& instruments, Sound* sounds, std::
 }
 
 void processInstruments(instrument* instr, int instruments, const int* keys, int now, const int* held) {
+  std::lock_guard<std::mutex> pass(playing);
   releaseFadedVoices(now);
   for (int i = 0; i < instruments; ++i) {
     instrument& r = instr[i];
@@ -450,6 +462,7 @@ void processInstruments(instrument* instr, int instruments, const int* keys, int
 }
 
 bool nextPlaybackDue(const instrument* instr, int instruments, int now, int& due) {
+  std::lock_guard<std::mutex> pass(playing);
   bool any = false;
   int soonest = 0;  // ms after now
   auto consider = [&](int at) {
@@ -471,9 +484,33 @@ bool nextPlaybackDue(const instrument* instr, int instruments, int now, int& due
   return any;
 }
 
+void midiHit(instrument& r, int velocity, int64_t dueNs) {
+  std::lock_guard<std::mutex> pass(playing);
+  const int now = millisecondClock();
+  hit(r, velocityVolume(r.volume, velocity, r.midi), now, clockTimeOf(dueNs), dueNs, velocity);
+}
+
+void chokeInstrument(instrument& r, int64_t dueNs) {
+  std::lock_guard<std::mutex> pass(playing);
+  const int at = clockTimeOf(dueNs);
+  const int now = millisecondClock();
+  for (int n = 0; n < VOICE_NUMBERS; ++n) {
+    startedVoice& v = voices[n];
+    if (v.owner == &r && v.sound && !v.fading && !soundsLater(v, at)) fadeOut(v, n, now);
+  }
+}
+
+int clockTimeOf(int64_t ns) {
+  const int64_t startNs =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(programStart.time_since_epoch()).count();
+  const int64_t sinceNs = ns - startNs;
+  return clockAt(sinceNs >= 0 ? sinceNs / 1000000 : -((-sinceNs + 999999) / 1000000));
+}
+
 void seedHumanize(unsigned seed) { humanizeRandom.seed(seed); }
 
 void forgetVoices() {
+  std::lock_guard<std::mutex> pass(playing);
   for (startedVoice& v : voices) v = {};
   fadingVoices = 0;
 }

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "midiKit.h"
+
 class Sound;
 struct kitLayers;
 
@@ -51,7 +53,8 @@ struct instrument {
   // The instrument's own sample files (kitLayers.h), or null for a slot of
   // the bank; sound is then their first. Not owned.
   kitLayers* layers;
-  int note;  // the General MIDI percussion note the MIDI take writes for it
+  int note;  // the MIDI note it plays on, and that the MIDI take writes for it
+  midiEntries midi;
 };
 
 // A choke fades a voice out over this long: quick enough to sound like a
@@ -101,11 +104,12 @@ instrument* loadDrumkit(std::string path, int& instruments, Sound* sounds,
                         std::vector<std::string>* warnings = nullptr);
 
 // Told of every hit as it is played: the instrument, a record of the kit's
-// array, the volume it plays at, the clock time it sounds at (later than
-// now for a beat handed to the driver ahead of its time) and the library's
-// voice it plays on (-1 for none). Called on the playing thread, once the
-// hit is started; none is set unless the program sets one.
-using hitListener = void (*)(const instrument& r, int volume, int when, int voice);
+// array, the volume it plays at, the velocity of a MIDI hit (0 for a key or
+// a beat), the clock time it sounds at (later than now for a beat handed to
+// the driver ahead of its time) and the library's voice it plays on (-1 for
+// none). Called on the playing thread, the MIDI input's for a MIDI hit, once
+// the hit is started; none is set unless the program sets one.
+using hitListener = void (*)(const instrument& r, int volume, int velocity, int when, int voice);
 void setHitListener(hitListener listener);
 
 // One pass of playback: plays the instruments whose keys were pressed and the
@@ -120,6 +124,19 @@ void processInstruments(instrument* instr, int instruments, const int* keys, int
 // or a choked voice to let go; now when one is overdue. False when nothing
 // is due by the clock, so the loop may sleep until a key comes.
 bool nextPlaybackDue(const instrument* instr, int instruments, int now, int& due);
+
+// A MIDI hit of r at velocity (1 to 127) that sounds at dueNs
+// (CLOCK_MONOTONIC ns): its volume from the velocity through the
+// instrument's curve, then its choke group, humanizing and layers as a key's.
+// Safe from any thread: it waits for a pass of playback in progress.
+void midiHit(instrument& r, int velocity, int64_t dueNs);
+
+// Fades every voice r started that sounds by dueNs, as a hand on the
+// cymbal does. Safe from any thread, as midiHit.
+void chokeInstrument(instrument& r, int64_t dueNs);
+
+// The clock time of the moment ns (CLOCK_MONOTONIC).
+int clockTimeOf(int64_t ns);
 
 // Humanized hits draw from one generator, seeded from the clock when the
 // program starts; a test sets the seed to repeat a run.

@@ -23,6 +23,7 @@
 #include "keyStatesClass.h"
 #include "kitWarnings.h"
 #include "liveCover.h"
+#include "midiInput.h"
 #include "midiTake.h"
 #include "mixerDriver.h"
 #include "percussionNotes.h"
@@ -36,14 +37,17 @@
 #include "timerThread.h"
 
 // Where the hits go: the MIDI take, while one is written, and the window's
-// picture. Where the mixed sound goes: the recording, while one is made.
+// picture (MIDI hits by way of the MIDI input, as they are told on its
+// thread). Where the mixed sound goes: the recording, while one is made.
 static midiTake* midiOut = nullptr;
 static liveCover* liveView = nullptr;
+static midiInput* midiIn = nullptr;
 static wavRecorder* wavOut = nullptr;
 
-static void tellHit(const instrument& r, int volume, int when, int voice) {
-  if (midiOut) midiOut->hit(r.note, velocityOf(volume), when, voice);
-  if (liveView) liveView->hit(r, when);
+static void tellHit(const instrument& r, int volume, int velocity, int when, int voice) {
+  if (midiOut) midiOut->hit(r.note, velocity > 0 ? velocity : velocityOf(volume), when, voice);
+  if (velocity > 0 && midiIn) midiIn->heard(r, when);
+  if (velocity == 0 && liveView) liveView->hit(r, when);
 }
 
 // The time line both takes keep: the mix's frames, counted before each block
@@ -259,6 +263,9 @@ int main(int argc, char* argv[]) {
   liveView = &live;
   midiOut = midi.get();
   setHitListener(tellHit);
+  // Pads and e-drums play the kit from here on, on a thread of their own.
+  auto pads = std::make_unique<midiInput>(instr, instruments, wakeMainLoop);
+  midiIn = pads.get();
 
   // The loop plays the keys and the beats: on a busy machine it runs first.
   raiseMainLoopPriority();
@@ -280,6 +287,8 @@ int main(int argc, char* argv[]) {
     for (int k = 0; k < KEY_CODES; ++k) held[k] = keyStates.held(k);
     if (quitAll || quitSignal()) break;
     if (instr) processInstruments(instr, instruments, keys, millisecondClock(), held);
+    for (const auto& heard : pads->takeHeard()) live.hit(*heard.first, heard.second);
+    live.showNotice(pads->unplayedLine());
     // Drawn after playing, so that a pass that draws a frame still sounds
     // its presses and beats first.
     refreshWindow(live, frame, cover, millisecondClock());
@@ -287,6 +296,8 @@ int main(int argc, char* argv[]) {
   }
   releaseBackgroundThread();
 
+  pads.reset();
+  midiIn = nullptr;
   setHitListener(nullptr);
   midi.reset();
   wav.reset();

@@ -19,6 +19,7 @@
 
 #include "chunkedMixer.h"
 #include "jackLibrary.h"
+#include "jackMidiInput.h"
 #include "mixerDriver.h"
 #include "scheduledVoices.h"
 #include "soundDiagnostics.h"
@@ -44,6 +45,7 @@ struct Link {
 struct Connection {
   jack_client_t* client = nullptr;
   jack_port_t* ports[2] = {nullptr, nullptr};
+  jack_port_t* midiIn = nullptr;  // null where MIDI input could not be had
 };
 
 // The one installed driver. The library installs at most one digital
@@ -101,6 +103,7 @@ int process(jack_nframes_t frames, void* arg) {
   auto* left = static_cast<float*>(driver.jack.portGetBuffer(connection->ports[0], frames));
   auto* right = static_cast<float*>(driver.jack.portGetBuffer(connection->ports[1], frames));
   driver.mixer.render(left, right, frames, mixBlock);
+  if (connection->midiIn) readMidiInput(driver.jack, connection->midiIn, frames, driver.runStartNs, driver.rate);
   return 0;
 }
 
@@ -181,6 +184,7 @@ Connection* openConnection() {
     delete connection;
     return nullptr;
   }
+  connection->midiIn = registerMidiInput(driver.jack, client);
   driver.jack.onShutdown(client, serverShutDown, nullptr);
   return connection;
 }
@@ -263,6 +267,7 @@ void connectPorts(const Connection& connection) {
   for (size_t i = 0; i < links; ++i)
     driver.pending.push_back({static_cast<int>(i % 2), targets[i % targets.size()]});
   connectPending(connection, true);
+  connectMidiInput(driver.jack, connection.client, connection.midiIn, true);
 }
 
 bool activate(Connection& connection) {
@@ -307,8 +312,10 @@ void* watch(void*) {
   while (!driver.watch.stopping()) {
     if (!driver.serverGone) {
       driver.watch.waitFor(WATCH_TICK, [] { return driver.serverGone || driver.portsAppeared; });
-      if (driver.portsAppeared.exchange(false) && !driver.pending.empty() && !driver.serverGone) {
-        connectPending(*driver.connection, false);
+      if (driver.portsAppeared.exchange(false) && !driver.serverGone) {
+        if (!driver.pending.empty()) connectPending(*driver.connection, false);
+        const Connection& c = *driver.connection;
+        connectMidiInput(driver.jack, c.client, c.midiIn, false);
       }
       continue;
     }
@@ -382,6 +389,7 @@ int jackInit(int input, int voices) {
   driver.mixer.reset(block);
   driver.starts.clear();
   readTargets();
+  readMidiInputTargets();
 
   jackDriver.voices = voices;
   if (_mixer_init(block * 2, static_cast<int>(driver.rate), TRUE, TRUE, &jackDriver.voices) != 0) {
