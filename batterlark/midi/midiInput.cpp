@@ -1,14 +1,10 @@
 #include "midiInput.h"
 
 #include <allegro.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include "alsaSequencerInput.h"
 #include "drumkit.h"
 #include "jackDriver.h"
-#include "midiInbox.h"
 
 namespace {
 
@@ -23,48 +19,18 @@ std::string unplayedText(int note, int count) {
 }
 
 midiInput::midiInput(instrument* instr, int instruments, void (*wake)())
-    : player(instr, instruments, {midiHit, chokeInstrument}), wake(wake) {
-  MidiInbox& inbox = midiInbox();
-  MidiMessage stale;
-  while (inbox.pop(stale)) {
-  }
+    : player(instr, instruments, {midiHit, chokeInstrument}) {
   // Without a sequencer (no /dev/snd/seq) and without JACK, nothing
   // listens: the keys play as ever.
   std::string why;
   if (digi_card != DIGI_JACK_STREAM && !startSequencerInput(SEQUENCER_CLIENT, SEQUENCER_LEAD_NS, why)) return;
-  stopFd = eventfd(0, EFD_CLOEXEC);
-  if (stopFd < 0) return;
-  listenToMidi(true);
-  thread = std::thread(&midiInput::run, this);
+  listener = std::make_unique<MidiListener>(
+      [this](const MidiMessage& m) { player.play(m.bytes, m.size, m.dueNs); }, wake);
 }
 
 midiInput::~midiInput() {
-  listenToMidi(false);
-  if (thread.joinable()) {
-    const uint64_t one = 1;
-    ssize_t written = write(stopFd, &one, sizeof one);
-    (void)written;
-    thread.join();
-  }
+  listener.reset();
   stopSequencerInput();
-  if (stopFd >= 0) close(stopFd);
-}
-
-void midiInput::run() {
-  MidiInbox& inbox = midiInbox();
-  pollfd fds[2] = {{inbox.descriptor(), POLLIN, 0}, {stopFd, POLLIN, 0}};
-  while (true) {
-    if (poll(fds, 2, -1) < 0) continue;
-    if (fds[1].revents) return;
-    inbox.clearWake();
-    MidiMessage m;
-    bool any = false;
-    while (inbox.pop(m)) {
-      player.play(m.bytes, m.size, m.dueNs);
-      any = true;
-    }
-    if (any && wake) wake();
-  }
 }
 
 void midiInput::heard(const instrument& r, int when) {

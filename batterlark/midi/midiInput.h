@@ -2,11 +2,12 @@
 #define BATTERLARK_BATTERLARK_MIDI_MIDIINPUT_H
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "midiListener.h"
 #include "midiPlayer.h"
 
 struct instrument;
@@ -40,12 +41,8 @@ class midiInput {
   std::string unplayedLine() const;
 
  private:
-  void run();
-
   midiPlayer player;
-  void (*wake)();
-  int stopFd = -1;
-  std::thread thread;
+  std::unique_ptr<MidiListener> listener;
   std::mutex heardLock;
   std::vector<std::pair<const instrument*, int>> heardHits;
 };

@@ -22,7 +22,7 @@ struct midiEntries {
 
 // Reads channel, velocitycurve, velocityfloor, pedal and pedalnote from the
 // category the reader has selected. A value that makes no sense keeps the
-// default (the kit's warnings name it).
+// default.
 midiEntries readMidiEntries(iniReader& kit);
 
 // Parses a pedal range "low-high" of CC values 0 to 127, low at most high.

@@ -60,6 +60,9 @@ struct Driver {
   // When the first frame of the run being rendered sounds, on CLOCK_MONOTONIC:
   // set by whichever thread renders, before it renders.
   int64_t runStartNs = 0;
+  // When the cycle after the last rendered one starts by the frame count, and its first frame.
+  int64_t nextCycleNs = 0;
+  jack_nframes_t nextCycleFrame = 0;
   unsigned rate = 0;
   std::vector<std::string> targets;  // jack_connect; empty with physical set
   bool physicalTargets = true;
@@ -95,11 +98,16 @@ int process(jack_nframes_t frames, void* arg) {
   jack_nframes_t cycleFrame;
   jack_time_t startUs, nextUs;
   float periodUs;
+  const int64_t periodNs = static_cast<int64_t>(frames) * NS_PER_S / driver.rate;
   driver.runStartNs = now;
+  bool follows = false;
   if (driver.jack.getCycleTimes(connection->client, &cycleFrame, &startUs, &nextUs, &periodUs) == 0) {
-    driver.runStartNs = cycleStartNs(now, driver.jack.getTime(), startUs,
-                                     static_cast<int64_t>(frames) * NS_PER_S / driver.rate);
+    driver.runStartNs = cycleStartNs(now, driver.jack.getTime(), startUs, periodNs);
+    follows = cycleFrame == driver.nextCycleFrame;
+    driver.nextCycleFrame = cycleFrame + frames;
   }
+  driver.runStartNs = steadyCycleStartNs(driver.runStartNs, driver.nextCycleNs, periodNs, follows);
+  driver.nextCycleNs = driver.runStartNs + periodNs;
   auto* left = static_cast<float*>(driver.jack.portGetBuffer(connection->ports[0], frames));
   auto* right = static_cast<float*>(driver.jack.portGetBuffer(connection->ports[1], frames));
   driver.mixer.render(left, right, frames, mixBlock);

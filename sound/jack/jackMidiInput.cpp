@@ -53,6 +53,12 @@ int64_t midiEventDueNs(int64_t cycleStartNs, uint32_t frames, uint32_t at, unsig
   return cycleStartNs + static_cast<int64_t>(frames + at) * NS_PER_S / rate;
 }
 
+int64_t steadyCycleStartNs(int64_t estimateNs, int64_t expectedNs, int64_t periodNs, bool follows) {
+  const int64_t off = estimateNs - expectedNs;
+  if (!follows || off > periodNs || off < -periodNs) return estimateNs;
+  return expectedNs + off / STEADY_PULL;
+}
+
 void readMidiInput(const JackLibrary& jack, jack_port_t* port, uint32_t frames, int64_t cycleStartNs,
                    unsigned rate) {
   void* buffer = jack.portGetBuffer(port, frames);

@@ -32,6 +32,18 @@ void readMidiInput(const JackLibrary& jack, jack_port_t* port, uint32_t frames, 
 // began at cycleStartNs is to sound: the same frame of the next period.
 int64_t midiEventDueNs(int64_t cycleStartNs, uint32_t frames, uint32_t at, unsigned rate);
 
+// The start of a cycle on CLOCK_MONOTONIC that keeps the frame count: when
+// the cycle follows the last one without a gap (`follows`), the previous
+// cycle's start plus its length (expectedNs), pulled towards the estimate
+// the server's times give (estimateNs) by 1/STEADY_PULL of their
+// difference, so that it follows the device's clock without taking on each
+// wake-up's lateness; otherwise, or when the two lie more than a period
+// apart, the estimate. A note placed at a frame of the next period from
+// this cycle's start then sounds within a frame of it; with the estimate
+// alone it moves by the lateness of either cycle's wake-up.
+const int STEADY_PULL = 64;
+int64_t steadyCycleStartNs(int64_t estimateNs, int64_t expectedNs, int64_t periodNs, bool follows);
+
 // Connects midi_in to its targets; those not there yet (and, by default,
 // physical outputs that appear) are connected by a later call, which the
 // driver makes when ports appear. Off the process thread.
