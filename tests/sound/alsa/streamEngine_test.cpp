@@ -1,7 +1,7 @@
 // The stream engine driven by a fake device and a fake clock: a device that
-// plays its queue out in (fake) real time, or takes everything at once, or
-// holds a deep queue that a server takes from in cycles and that can be taken
-// back; and that can stall, fail with any error, go away and come back.
+// plays its queue out in (fake) real time, or consumes everything at once,
+// or is consumed in cycles as a sound server does; and that can stall, fail
+// with any error, go away and come back.
 
 #include "streamEngine.h"
 
@@ -22,8 +22,6 @@ const unsigned RATE = 44100;
 const unsigned long PERIOD = 64;
 const unsigned PERIODS = 2;
 const int16_t LOUD = 1000;
-const int KEEP_RUNNING_MS = 10000;
-const unsigned long DEEP = 8192;
 
 int64_t framesToNs(int64_t frames) { return frames * SECOND / RATE; }
 int64_t nsToFrames(int64_t ns) { return ns * RATE / SECOND; }
@@ -46,16 +44,8 @@ class FakeDevice {
   unsigned long quantum = 0;
   int shortCycles = 0;
   // A cycle that finds too little plays what there is and goes on, without
-  // calling it an underrun (as PipeWire's plugin does).
+  // reporting an underrun (as some sound servers' plugins do).
   bool silentUnderruns = false;
-  // Opened with a queue this deep, started once the periods are queued, and
-  // said to rewind; it takes back what is queued only when rewinds is set.
-  // 0: the queue is the periods.
-  unsigned long deep = 0;
-  bool rewinds = true;
-  // A server that takes no more in one cycle than this or the device's
-  // period, whichever is longer (PipeWire's plugin); 0: no limit.
-  unsigned long takeLimit = 0;
   // Every tenth wait takes this long, without waiting for anything.
   int64_t slowCall = 0;
   // Results handed out before the device's own, one per call.
@@ -66,9 +56,15 @@ class FakeDevice {
   // another thread would act meanwhile.
   std::function<void()> duringWait;
 
+  // Called at every open, after the device is set up: as a device whose
+  // new stream has start-up trouble of its own.
+  std::function<void(FakeDevice&)> onOpen;
+
   int opens = 0, closes = 0, drops = 0, prepares = 0, clockWaits = 0;
   bool open = false;
   std::vector<int64_t> openTimes;
+  // The periods of every open that succeeded.
+  std::vector<unsigned> openPeriods;
   int longestWaitMs = 0;
   // The left channel of everything written, and when each frame was written.
   std::vector<int16_t> heard;
@@ -100,8 +96,6 @@ class FakeDevice {
               ++closes;
               open = false;
             },
-        .queued = [this] { return doQueued(); },
-        .rewind = [this](unsigned long frames) { return doRewind(frames); },
     };
   }
 
@@ -122,15 +116,12 @@ class FakeDevice {
     ++opens;
     openTimes.push_back(now);
     if (!present) return -ENODEV;
-    cycle = std::max(format.cycle, format.period);
-    if (deep) format.cycle = cycle;
-    capacity = deep ? std::max(deep, 64 * cycle) : format.period * format.periods;
-    startAt = format.period * format.periods;
-    format.deepQueue = deep;
-    format.rewinds = deep != 0;
+    capacity = format.period * format.periods;
     period = format.period;
     reset();
     open = true;
+    openPeriods.push_back(format.periods);
+    if (onOpen) onOpen(*this);
     return 0;
   }
 
@@ -149,8 +140,7 @@ class FakeDevice {
           reset();
           return;
         }
-        const unsigned long taken =
-            std::min({queued, quantum, takeLimit ? std::max(takeLimit, cycle) : quantum});
+        const unsigned long taken = std::min(queued, quantum);
         if (taken < quantum) ++shortCycles;
         queued -= taken;
       }
@@ -171,27 +161,6 @@ class FakeDevice {
     const long result = waitResults.front();
     waitResults.pop_front();
     return result < 0 ? result : 0;
-  }
-
-  long doQueued() {
-    EXPECT_TRUE(open) << "a look at a closed device";
-    EXPECT_TRUE(deep) << "a look at a device without a deep queue";
-    if (const long failure = failureHandedOut()) return failure;
-    update();
-    if (ranDry) return -EPIPE;
-    return static_cast<long>(queued);
-  }
-
-  long doRewind(unsigned long frames) {
-    EXPECT_TRUE(open) << "a rewind of a closed device";
-    if (!rewinds) return 0;
-    update();
-    const unsigned long back = std::min(frames, queued);
-    queued -= back;
-    heard.resize(heard.size() - back);
-    heardAt.resize(heardAt.size() - back);
-    heardBehind.resize(heardBehind.size() - back);
-    return static_cast<long>(back);
   }
 
   long doWait(int timeoutMs) {
@@ -237,7 +206,7 @@ class FakeDevice {
     }
     if (paces) queued += taken;
     mostQueued = std::max(mostQueued, queued);
-    if (paces && queued >= startAt && !running) {
+    if (paces && queued >= capacity && !running) {
       running = true;
       startedAt = now;
       played = 0;
@@ -250,8 +219,6 @@ class FakeDevice {
   bool ranDry = false;
   int64_t cyclesDone = 0;
   unsigned long capacity = 0;
-  unsigned long startAt = 0;
-  unsigned long cycle = 0;
   unsigned long period = 0;
   unsigned long queued = 0;
   bool running = false;
@@ -294,7 +261,6 @@ class StreamEngineTest : public ::testing::Test {
     StreamSettings settings;
     settings.format = {.rate = RATE, .period = PERIOD, .periods = PERIODS};
     settings.pauseAfterMs = pauseAfterMs;
-    settings.keepRunningMs = KEEP_RUNNING_MS;
     settings.report = [this](const std::string& line) { reports.push_back(line); };
     settings.silenceSkipped = [this](unsigned long frames) {
       silenceSkipped += frames;
@@ -330,13 +296,12 @@ class StreamEngineTest : public ::testing::Test {
     return condition();
   }
 
-  // A new device with a deep queue, played in cycles of the quantum (0:
-  // frame by frame), and nothing mixed or reported yet.
-  void freshDeepDevice(unsigned long quantum) {
+  // A new device played in cycles of the quantum (0: frame by frame), and
+  // nothing mixed or reported yet.
+  void freshDevice(unsigned long quantum) {
     device = FakeDevice();
     mixer = FakeMixer();
     reports.clear();
-    device.deep = DEEP;
     device.quantum = quantum;
   }
 
@@ -403,9 +368,7 @@ TEST_F(StreamEngineTest, FailuresAreMendedOrLoseTheDevice) {
     bool stalls;
     bool lost;
     const char* reason;
-    bool deep = false;
   };
-  // On a deep queue, the results of a wait are those of a look at the queue.
   const Case cases[] = {
       {"underrun in a write", {}, {-EPIPE}, 0, false, false, ""},
       {"underrun in a wait", {-EPIPE}, {}, 0, false, false, ""},
@@ -415,15 +378,10 @@ TEST_F(StreamEngineTest, FailuresAreMendedOrLoseTheDevice) {
       {"suspended", {-ESTRPIPE}, {}, 0, false, true, "Streams pipe error"},
       {"input/output error", {}, {-EIO}, 0, false, true, "Input/output error"},
       {"server stopped", {}, {}, 0, true, true, "no room for 500 ms"},
-      {"deep queue: underrun in a look", {-EPIPE}, {}, 0, false, false, "", true},
-      {"deep queue: unplugged, seen in a look", {-ENODEV}, {}, 0, false, true, "No such device", true},
-      {"deep queue: unplugged, seen in a write", {}, {-ENODEV}, 0, false, true, "No such device", true},
-      {"deep queue: server stopped", {}, {}, 0, true, true, "no room for 500 ms", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     device = FakeDevice();
-    device.deep = c.deep ? DEEP : 0;
     reports.clear();
     openEngine();
     runFor(100 * MS);
@@ -465,117 +423,47 @@ TEST_F(StreamEngineTest, FailuresAreMendedOrLoseTheDevice) {
   }
 }
 
-// A server that takes a large quantum per cycle runs a short queue dry
-// again and again: the queue grows until it holds a cycle, and no further.
-// On a deep queue the engine keeps only its write-ahead queued and grows
-// that, whether the server calls running dry an underrun or not.
+// A server that consumes a large quantum per cycle runs a short queue dry
+// again and again: the queue grows until it holds a cycle, and no further,
+// whether the server reports running dry as an underrun or not.
 TEST_F(StreamEngineTest, QueueGrowsToHoldTheServersCycle) {
   struct Case {
     unsigned long quantum;
-    bool deep;
     bool silentUnderruns;
-    unsigned long takeLimit = 0;
   };
-  const Case cases[] = {
-      {64, false, false}, {1024, false, false}, {2048, false, false},
-      {0, true, false},   {32, true, false},    {1024, true, false},
-      {1024, true, true}, {2048, true, true},   {1024, true, true, 470},
-  };
+  const Case cases[] = {{64, false}, {1024, false}, {2048, false}, {1024, true}, {2048, true}};
   for (const Case& c : cases) {
-    SCOPED_TRACE("quantum " + std::to_string(c.quantum) + (c.deep ? ", deep queue" : "") +
-                 (c.silentUnderruns ? ", underruns not told" : "") +
-                 (c.takeLimit ? ", taking at most a period or " + std::to_string(c.takeLimit) : ""));
-    freshDeepDevice(c.quantum);
-    device.deep = c.deep ? DEEP : 0;
+    SCOPED_TRACE("quantum " + std::to_string(c.quantum) + (c.silentUnderruns ? ", underruns not reported" : ""));
+    freshDevice(c.quantum);
     device.silentUnderruns = c.silentUnderruns;
-    device.takeLimit = c.takeLimit;
     openEngine();
     runFor(5 * SECOND);
     const int underrunsBefore = engine->underruns();
     const int shortBefore = device.shortCycles;
     const size_t heardBefore = device.heard.size();
-    device.mostQueued = 0;
     runFor(2 * SECOND);
     EXPECT_EQ(engine->underruns(), underrunsBefore) << "still running dry";
     EXPECT_EQ(device.shortCycles, shortBefore) << "still garbled";
     EXPECT_NEAR(static_cast<double>(device.heard.size() - heardBefore), 2.0 * RATE, 2.0 * c.quantum + PERIOD);
-    const unsigned long ahead = engine->writeAhead();
-    EXPECT_GE(ahead, std::max(c.quantum, PERIOD * PERIODS));
-    EXPECT_LE(ahead, std::max(2 * c.quantum, PERIOD * PERIODS));
-    if (c.deep) {
-      EXPECT_LT(device.mostQueued, ahead + PERIOD) << "queued beyond the write-ahead";
-    }
+    const unsigned long queue = engine->targetFill();
+    EXPECT_GE(queue, std::max(c.quantum, PERIOD * PERIODS));
+    EXPECT_LE(queue, std::max(2 * c.quantum, PERIOD * PERIODS));
     EXPECT_EQ(engine->losses(), 0);
     EXPECT_EQ(engine->mode(), StreamEngine::PLAYING);
   }
 }
 
-// Silence on a deep queue that rewinds: the device keeps running, fed far
-// ahead on few wake-ups, and never runs dry; the first sound takes the
-// silence back and is queued behind no more than the write-ahead; every
-// frame of it is heard once. A device whose rewind takes nothing back plays
-// that sound after its silence, and is stopped in the next pause.
-TEST_F(StreamEngineTest, FirstSoundAfterSilenceIsNotQueuedBehindIt) {
-  struct Case {
-    unsigned long quantum;
-    bool rewinds;
-  };
-  const Case cases[] = {{0, true}, {1024, true}, {0, false}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE("quantum " + std::to_string(c.quantum) + (c.rewinds ? "" : ", no rewind"));
-    freshDeepDevice(c.quantum);
-    device.silentUnderruns = true;
-    device.rewinds = c.rewinds;
-    openEngine(200);
-    // Played for long enough that the write-ahead has grown with the server
-    // (underruns count from a second after opening), then silent.
-    mixer.startVoice(1500 * MS);
-    runFor(3 * SECOND);
-    ASSERT_EQ(engine->mode(), StreamEngine::PAUSED);
-    EXPECT_EQ(device.drops, 0) << "stopped in silence";
-    const int shortBefore = device.shortCycles;
-    const int waitsBefore = device.clockWaits;
-    const size_t heardBefore = device.heard.size();
-    runFor(2 * SECOND);
-    EXPECT_EQ(device.shortCycles, shortBefore) << "ran dry in silence";
-    EXPECT_LE(device.clockWaits - waitsBefore, 2 * 100 + 10) << "woke more than once per idle turn";
-    EXPECT_NEAR(static_cast<double>(device.heard.size() - heardBefore), 2.0 * RATE, 2.0 * c.quantum + PERIOD);
-
-    const unsigned long ahead = engine->writeAhead();
-    mixer.startVoice(100 * MS);
-    const int64_t voiceFrames = mixer.loudUntil - mixer.loudFrom;
-    engine->step();
-    EXPECT_EQ(engine->mode(), StreamEngine::PLAYING);
-    const size_t first = firstLoudHeardFrom(heardBefore);
-    ASSERT_LT(first, device.heard.size()) << "the first sound was not written at once";
-    if (c.rewinds) {
-      EXPECT_LE(device.heardBehind[first], ahead) << "queued behind stale silence";
-    } else {
-      EXPECT_GT(device.heardBehind[first], ahead);
-    }
-    runFor(500 * MS);
-    EXPECT_EQ(std::count(device.heard.begin() + static_cast<int64_t>(heardBefore), device.heard.end(), LOUD),
-              voiceFrames)
-        << "frames lost or doubled";
-    EXPECT_EQ(firstLoudHeardFrom(first + voiceFrames), device.heard.size())
-        << "the sound is not in one piece";
-    EXPECT_EQ(device.shortCycles, shortBefore) << "ran dry across the switch";
-    EXPECT_EQ(engine->mode(), StreamEngine::PAUSED);
-    EXPECT_EQ(device.drops, c.rewinds ? 0 : 1);
-  }
-}
-
-// A write-ahead grown while the server stalled again and again (a busy
-// machine) comes back down once the server keeps its short cycle, tried in
-// silence; one grown by a server at a larger quantum stays, and its tries
-// never garble a sound. Played as a drummer plays: a stretch of sound, a
-// stretch of silence, again and again, the device paused after 1 s of it.
-TEST_F(StreamEngineTest, AWriteAheadGrownByStallsComesBackDown) {
+// A queue grown while the device stalled again and again (a busy machine)
+// comes back down once the device keeps up, tried in silence; one grown by a
+// server at a larger quantum stays, and its trials never garble a sound.
+// Played as a drummer plays: a stretch of sound, a stretch of silence, again
+// and again, the device paused after 1 s of it.
+TEST_F(StreamEngineTest, AQueueGrownByStallsComesBackDown) {
   struct Case {
     unsigned long quantum;
     bool stalls;
-    unsigned long least;  // the write-ahead the turns are to end at, at least
-    unsigned long most;
+    // The queue the turns are to end at, at least and at most.
+    unsigned long least, most;
   };
   const Case cases[] = {
       {32, true, PERIOD * PERIODS, PERIOD * PERIODS},
@@ -583,84 +471,85 @@ TEST_F(StreamEngineTest, AWriteAheadGrownByStallsComesBackDown) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("quantum " + std::to_string(c.quantum) + (c.stalls ? ", stalls" : ""));
-    freshDeepDevice(c.quantum);
-    device.silentUnderruns = true;
+    freshDevice(c.quantum);
     openEngine(1000);
     mixer.startVoice(3 * SECOND);
     runFor(1500 * MS);
+    // Each stall ends 5 ms on, while the engine waits on the device.
+    int64_t stallEnds = 0;
+    device.duringWait = [&] {
+      if (device.now >= stallEnds) device.stalled = false;
+    };
     for (int stall = 0; c.stalls && stall < 8; ++stall) {
       device.stalled = true;
-      runFor(5 * MS);
-      device.stalled = false;
-      runFor(20 * MS);
+      stallEnds = device.now + 5 * MS;
+      runFor(25 * MS);
     }
     runFor(1500 * MS);
-    const unsigned long grown = engine->writeAhead();
-    ASSERT_GT(grown, PERIOD * PERIODS) << "the write-ahead never grew: nothing to come back from";
-    const size_t growthsSaid = reports.size();
+    const unsigned grown = engine->format().periods;
+    ASSERT_GT(grown, PERIODS) << "the queue never grew: nothing to come back from";
+    const size_t opensGrown = device.openPeriods.size();
+    const size_t growthsReported = reports.size();
 
-    // 40 turns of 1 s sound and 1.5 s silence; whether a half was tried,
-    // and how many sounds were garbled.
-    bool halfTried = false;
+    // 40 turns of 1 s sound and 1.5 s silence, counting the sounds garbled.
     int garbled = 0;
     for (int turn = 0; turn < 40; ++turn) {
       mixer.startVoice(1000 * MS);
       const int shortBefore = device.shortCycles;
+      const int underrunsBefore = engine->underruns();
       runFor(1000 * MS);
-      if (device.shortCycles != shortBefore) ++garbled;
-      for (int slice = 0; slice < 150; ++slice) {
-        runFor(10 * MS);
-        halfTried = halfTried || engine->writeAhead() < grown;
-      }
+      if (device.shortCycles != shortBefore || engine->underruns() != underrunsBefore) ++garbled;
+      runFor(1500 * MS);
     }
-    EXPECT_TRUE(halfTried) << "no half of the write-ahead was ever tried";
-    EXPECT_EQ(garbled, 0) << "sounds garbled by a try";
-    EXPECT_GE(engine->writeAhead(), c.least);
-    EXPECT_LE(engine->writeAhead(), c.most);
+    const bool halfTried = std::any_of(device.openPeriods.begin() + static_cast<int64_t>(opensGrown),
+                                       device.openPeriods.end(), [&](unsigned periods) { return periods < grown; });
+    EXPECT_TRUE(halfTried) << "no half of the queue was ever tried";
+    EXPECT_EQ(garbled, 0) << "sounds garbled by a trial";
+    EXPECT_GE(engine->targetFill(), c.least);
+    EXPECT_LE(engine->targetFill(), c.most);
     EXPECT_EQ(engine->losses(), 0);
-    const auto saidMore = std::count_if(reports.begin() + static_cast<int64_t>(growthsSaid), reports.end(),
-                                        [](const std::string& line) { return line.find("takes more") == 0; });
-    EXPECT_EQ(saidMore, 0) << "a try that ran dry was told as growth";
+    const auto grewAgain = std::count_if(reports.begin() + static_cast<int64_t>(growthsReported), reports.end(),
+                                         [](const std::string& line) { return line.find("ran dry") == 0; });
+    EXPECT_EQ(grewAgain, 0) << "a trial that ran dry was reported as growth";
+    if (c.least == PERIOD * PERIODS) {
+      EXPECT_EQ(reports.back(), "held a shorter queue in silence: queue now 2 x 64 frames");
+    }
   }
 }
 
-// A silence longer than the device is kept running for stops it after all,
-// as on any device; the next sound starts it again from empty.
-TEST_F(StreamEngineTest, LongSilenceStopsADeepQueue) {
-  freshDeepDevice(0);
-  openEngine(200);
-  runFor(300 * MS);
-  ASSERT_EQ(engine->mode(), StreamEngine::PAUSED);
-  EXPECT_EQ(device.drops, 0);
-  runFor(KEEP_RUNNING_MS * MS);
-  EXPECT_EQ(device.drops, 1);
-  const size_t heardBefore = device.heard.size();
-  runFor(SECOND);
-  EXPECT_EQ(device.heard.size(), heardBefore) << "fed after it was stopped";
-
-  mixer.startVoice(100 * MS);
-  engine->step();
-  EXPECT_EQ(engine->mode(), StreamEngine::PLAYING);
-  EXPECT_EQ(device.prepares, 1);
-  ASSERT_GT(device.heard.size(), heardBefore);
-  EXPECT_EQ(device.heard[heardBefore], LOUD);
-  EXPECT_EQ(device.heardBehind[heardBefore], 0u);
-  runFor(500 * MS);
-  EXPECT_EQ(engine->losses(), 0);
-}
-
-// Underruns while a server settles on a new client (just after opening) do
-// not lengthen the queue; the same underruns later do.
-TEST_F(StreamEngineTest, UnderrunsRightAfterOpeningDoNotGrowTheQueue) {
-  for (int64_t after : {0 * MS, 1000 * MS}) {
-    SCOPED_TRACE("underruns from " + std::to_string(after / MS) + " ms on");
+// Underruns while the device settles (just after it was opened, or opened
+// again with a longer queue) do not lengthen the queue; the same underruns
+// later do. Each case opens the device and runs for a while, then has it
+// run dry three times in quick succession; the growth's new stream is given
+// start-up underruns of its own.
+TEST_F(StreamEngineTest, UnderrunsWhileSettlingDoNotGrowTheQueue) {
+  struct Case {
+    const char* what;
+    int64_t after;
+    bool reopenRunsDry;
+    unsigned periods;
+  };
+  const Case cases[] = {
+      {"right after opening", 0, false, PERIODS},
+      {"once settled", 1000 * MS, false, 2 * PERIODS},
+      {"once settled, the grown stream running dry as it starts", 1000 * MS, true, 2 * PERIODS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     device = FakeDevice();
+    reports.clear();
+    if (c.reopenRunsDry) {
+      device.onOpen = [](FakeDevice& d) {
+        if (d.opens == 2) d.writeResults = {-EPIPE, 1, -EPIPE, 1, -EPIPE, 1, -EPIPE};
+      };
+    }
     openEngine();
-    runFor(after);
+    runFor(c.after);
     device.writeResults = {-EPIPE, 1, -EPIPE, 1, -EPIPE};
     runFor(200 * MS);
-    EXPECT_EQ(engine->underruns(), 3);
-    EXPECT_EQ(engine->format().periods, after ? 2 * PERIODS : PERIODS);
+    EXPECT_EQ(engine->format().periods, c.periods);
+    EXPECT_EQ(engine->underruns(), c.reopenRunsDry ? 7 : 3);
+    EXPECT_EQ(reports.size(), c.periods == PERIODS ? 0u : 1u);
   }
 }
 
