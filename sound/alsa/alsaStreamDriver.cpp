@@ -227,6 +227,28 @@ bool anyVoicePlaying() {
   return false;
 }
 
+// The driver's description, and on a device at plain priority the line
+// that says why keys sound later than they could.
+void describeStream(DIGI_DRIVER& driver, bool onDevice) {
+  const StreamFormat& format = stream.engine->format();
+  const double queueMs = 1000.0 * format.period * format.periods / format.rate;
+  driver.desc = description;
+  // With no device to run dry, a late mixing thread costs nothing heard.
+  if (!onDevice) {
+    uszprintf(description, sizeof(description), "No sound device: mixed by the clock at %u Hz, %s", format.rate,
+              describeScheduling(stream.scheduling).c_str());
+    return;
+  }
+  if (stream.scheduling.mode == SCHEDULING_PLAIN) {
+    fprintf(stderr,
+            "Sound runs at plain priority, its queue %.1f ms (%u x %lu frames) at first: %s\n",
+            queueMs, format.periods, format.period, stream.scheduling.why.c_str());
+  }
+  uszprintf(description, sizeof(description), "ALSA stream, device '%s': %u Hz, %lu frames x %u periods (%.1f ms), %s",
+            deviceName(), format.rate, format.period, format.periods, queueMs,
+            describeScheduling(stream.scheduling).c_str());
+}
+
 int initStream(DIGI_DRIVER& driver, bool onDevice, int input, int voices) {
   if (input) {
     ustrzcpy(allegro_error, ALLEGRO_ERROR_SIZE, get_config_text("Input is not supported"));
@@ -269,25 +291,8 @@ int initStream(DIGI_DRIVER& driver, bool onDevice, int input, int voices) {
     return failInit("Can not init software mixer");
   }
   tellThread(Stream::RUN);
-
-  const double queueMs = 1000.0 * format.period * format.periods / format.rate;
   setMixedBlockRate(format.rate);
-  // With no device to run dry, a late mixing thread costs nothing heard.
-  if (!onDevice) {
-    uszprintf(description, sizeof(description), "No sound device: mixed by the clock at %u Hz, %s",
-              format.rate, describeScheduling(stream.scheduling).c_str());
-    driver.desc = description;
-    return 0;
-  }
-  if (stream.scheduling.mode == SCHEDULING_PLAIN) {
-    fprintf(stderr, "Sound runs at plain priority with a %.1f ms queue (%u x %lu frames), longer where it runs dry: %s\n",
-            queueMs, format.periods, format.period, stream.scheduling.why.c_str());
-  }
-  uszprintf(description, sizeof(description),
-            "ALSA stream, device '%s': %u Hz, %lu frames x %u periods (%.1f ms), %s", deviceName(),
-            format.rate, format.period, format.periods, queueMs,
-            describeScheduling(stream.scheduling).c_str());
-  driver.desc = description;
+  describeStream(driver, onDevice);
   return 0;
 }
 
