@@ -39,6 +39,9 @@ void DriverMessages::setWake(void (*wakeWith)()) {
 }
 
 DriverMessages& driverMessages() {
-  static DriverMessages messages;
-  return messages;
+  // Never destroyed: the library removes the sound driver from its exit
+  // handler, after the program's statics are gone, and the driver drains
+  // its last lines then.
+  static DriverMessages* const messages = new DriverMessages;
+  return *messages;
 }
