@@ -20,7 +20,7 @@ class AlsaSink {
   // Opens the device for 16-bit signed interleaved stereo at the format's
   // rate, period and period count, and reads back what it granted. A period
   // of 0 is the sink's choice: short for a sound server's plugin, which
-  // takes it as its cycle. The device starts playing once its whole queue is
+  // uses it as its cycle. The device starts playing once its whole queue is
   // full.
   int open(StreamFormat& format);
   long waitForRoom(int timeoutMs);

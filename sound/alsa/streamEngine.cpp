@@ -154,12 +154,12 @@ void StreamEngine::paceByClock() {
 // device failed or stalled (it is then lost) or a stop was requested.
 bool StreamEngine::waitForRoom(unsigned long frames) {
   int64_t since = clock.now();
-  // First only a look, so that a device with room at once is told from one
+  // First only a look, so that a device with room at once is told apart from one
   // that makes the loop wait by what it reports, not by how long it took.
   int timeoutMs = 0;
   while (!stopping && playing()) {
     const long room = sink.waitForRoom(timeoutMs);
-    // A sound server that consumes more per cycle than the queue holds takes
+    // A sound server that wants more per cycle than the queue holds consumes
     // all there is, mostly without reporting an underrun: a device that sets
     // the pace and shows its whole queue free has run dry all the same.
     if (state == State::PLAYING_BY_DEVICE && queueFilled && room >= static_cast<long>(targetFill())) {

@@ -31,13 +31,13 @@ class FakeDevice {
  public:
   int64_t now = 0;
   // Plays its queue out at the rate once the queue is full; otherwise every
-  // write is taken at once, as by a file.
+  // write is consumed at once, as by a file.
   bool paces = true;
   // Plays nothing more and gives no room, as a sound server that stopped.
   bool stalled = false;
   // Opening fails with -ENODEV while the device is away.
   bool present = true;
-  // Plays in cycles of this many frames, each taken from the queue at once,
+  // Plays in cycles of this many frames, each consumed from the queue at once,
   // as a sound server does: a cycle that finds too little plays what there
   // is (a garbled cycle, counted, no error); one that finds nothing runs the
   // device dry (-EPIPE until prepared). 0: frame by frame.
@@ -140,9 +140,9 @@ class FakeDevice {
           reset();
           return;
         }
-        const unsigned long taken = std::min(queued, quantum);
-        if (taken < quantum) ++shortCycles;
-        queued -= taken;
+        const unsigned long consumed = std::min(queued, quantum);
+        if (consumed < quantum) ++shortCycles;
+        queued -= consumed;
       }
       return;
     }
@@ -233,7 +233,7 @@ struct FakeMixer {
   int64_t loudFrom = -1;
   int64_t loudUntil = -1;
   // A recording of the mix, as the driver's tap makes it: every block
-  // mixed, and the silence the engine tells of, in the order given.
+  // mixed, and the silence the engine reports, in the order given.
   std::vector<int16_t> recording;
 
   StreamMixer mixer() {
@@ -317,7 +317,7 @@ class StreamEngineTest : public ::testing::Test {
   std::unique_ptr<StreamEngine> engine;
   std::vector<std::string> reports;
   int64_t silenceSkipped = 0;
-  // What the engine is told of the voices playing; unset: nothing.
+  // What the engine is reported of the voices playing; unset: nothing.
   std::function<bool()> voicesSound;
 };
 
@@ -328,7 +328,7 @@ TEST_F(StreamEngineTest, DeviceThatCannotBeOpenedIsReported) {
   EXPECT_EQ(made.lastError(), -ENODEV);
 }
 
-// A device that takes everything at once still gets sound at the rate it
+// A device that consumes everything at once still gets sound at the rate it
 // plays, even when some of its calls are slow; one that blocks sets the pace
 // itself.
 TEST_F(StreamEngineTest, SoundGoesOutInRealTime) {
@@ -339,9 +339,9 @@ TEST_F(StreamEngineTest, SoundGoesOutInRealTime) {
   };
   const Case cases[] = {
       {"device sets the pace", true, 0},
-      {"device takes everything at once", false, 0},
-      {"device takes everything at once, some calls slow", false, MS},
-      {"device takes everything at once, some calls slower than a block", false, 5 * MS},
+      {"device consumes everything at once", false, 0},
+      {"device consumes everything at once, some calls slow", false, MS},
+      {"device consumes everything at once, some calls slower than a block", false, 5 * MS},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -462,7 +462,7 @@ TEST_F(StreamEngineTest, AQueueGrownByStallsComesBackDown) {
   struct Case {
     unsigned long quantum;
     bool stalls;
-    // The queue the turns are to end at, at least and at most.
+    // The queue the rounds are to end at, at least and at most.
     unsigned long least, most;
   };
   const Case cases[] = {
@@ -491,9 +491,9 @@ TEST_F(StreamEngineTest, AQueueGrownByStallsComesBackDown) {
     const size_t opensGrown = device.openPeriods.size();
     const size_t growthsReported = reports.size();
 
-    // 40 turns of 1 s sound and 1.5 s silence, counting the sounds garbled.
+    // 40 rounds of 1 s sound and 1.5 s silence, counting the sounds garbled.
     int garbled = 0;
-    for (int turn = 0; turn < 40; ++turn) {
+    for (int round = 0; round < 40; ++round) {
       mixer.startVoice(1000 * MS);
       const int shortBefore = device.shortCycles;
       const int underrunsBefore = engine->underruns();
@@ -576,7 +576,7 @@ TEST_F(StreamEngineTest, ReopensWithGrowingWaits) {
   ASSERT_GE(gaps.size(), 8u);
   gaps.resize(std::min(gaps.size(), expected.size()));
   EXPECT_EQ(gaps, std::vector<int64_t>(expected.begin(), expected.begin() + gaps.size()));
-  // About one wait per 10 ms turn, and one more per attempt.
+  // About one wait per 10 ms iteration, and one more per attempt.
   EXPECT_LE(device.clockWaits - waitsBefore, 1000 + 20);
 }
 
@@ -631,7 +631,7 @@ TEST_F(StreamEngineTest, PauseEndsWithTheFirstSound) {
 // A recording of the mix keeps real time across pauses: what is mixed, and
 // the silence a pause held before its first sound (which no device is
 // given), add up to the time that passed. Each voice here starts 7 ms into
-// a turn of the pause, as a key pressed between two turns does.
+// an iteration of the pause, as a key pressed between two iterations does.
 TEST_F(StreamEngineTest, PausesAreToldWholeToARecording) {
   openEngine(200);
   const int64_t startedAt = device.now;
@@ -652,7 +652,7 @@ TEST_F(StreamEngineTest, PausesAreToldWholeToARecording) {
 }
 
 // A pause whose device is stopped and in which no voice plays has nothing
-// to keep in place: it sleeps instead of mixing silence on every turn, yet
+// to keep in place: it sleeps instead of mixing silence on every iteration, yet
 // a voice that starts is mixed and played at once, and a recording of the
 // mix keeps real time. A voice that plays silently (at no volume) is mixed
 // on as before, so that it keeps its place.
