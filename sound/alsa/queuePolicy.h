@@ -54,7 +54,7 @@ class QueueSizing {
   // The device ran dry at now, with a queue of so many frames.
   Change ranDry(int64_t now, unsigned long queue);
   // A silent block was handed to the device at now, the last sound having
-  // ended silentNs ago.
+  // played out of the queue silentNs ago (negative: it is still queued).
   Change silence(int64_t now, int64_t silentNs, unsigned long queue);
   // A sound or a pause came before the trial ended: the half stays, not
   // shown good; the next silence tries it as it stands, and a growth before

@@ -102,10 +102,12 @@ void StreamEngine::handToDevice() {
 }
 
 // In silence a longer queue than the first is tried at half, where running
-// dry is not heard (QueuePolicy).
+// dry is not heard (QueuePolicy). The silence counts from when the last
+// sound has played out of the queue, which opening the device again drops.
 void StreamEngine::sizeQueueInSilence() {
   const int64_t now = clock.now();
-  switch (sizing.silence(now, silentBlocks * blockNs(), targetFill())) {
+  const int64_t queueNs = static_cast<int64_t>(targetFill()) * NS_PER_S / format_.rate;
+  switch (sizing.silence(now, silentBlocks * blockNs() - queueNs, targetFill())) {
     case QueueSizing::TRY_HALF:
       reopenWithPeriods(format_.periods / 2, nullptr);
       break;

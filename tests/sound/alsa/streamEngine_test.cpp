@@ -73,6 +73,8 @@ class FakeDevice {
   // ever queued.
   std::vector<unsigned long> heardBehind;
   unsigned long mostQueued = 0;
+  // Loud frames that were queued when the queue was dropped.
+  int64_t loudDropped = 0;
 
   StreamSink sink() {
     return {
@@ -125,7 +127,10 @@ class FakeDevice {
     return 0;
   }
 
+  // What is queued is dropped, unplayed.
   void reset() {
+    const size_t from = heard.size() - std::min<size_t>(heard.size(), queued);
+    loudDropped += std::count(heard.begin() + static_cast<int64_t>(from), heard.end(), LOUD);
     queued = 0;
     running = false;
   }
@@ -261,6 +266,7 @@ class StreamEngineTest : public ::testing::Test {
     StreamSettings settings;
     settings.format = {.rate = RATE, .period = PERIOD, .periods = PERIODS};
     settings.pauseAfterMs = pauseAfterMs;
+    settings.queue = queuePolicy;
     settings.report = [this](const std::string& line) { reports.push_back(line); };
     settings.silenceSkipped = [this](unsigned long frames) {
       silenceSkipped += frames;
@@ -319,6 +325,7 @@ class StreamEngineTest : public ::testing::Test {
   int64_t silenceSkipped = 0;
   // What the engine is reported of the voices playing; unset: nothing.
   std::function<bool()> voicesSound;
+  QueuePolicy queuePolicy;
 };
 
 TEST_F(StreamEngineTest, DeviceThatCannotBeOpenedIsReported) {
@@ -464,14 +471,21 @@ TEST_F(StreamEngineTest, AQueueGrownByStallsComesBackDown) {
     bool stalls;
     // The queue the rounds are to end at, at least and at most.
     unsigned long least, most;
+    // Silence after which a half is tried: a trial's reopening must not
+    // drop the end of the last sound, however soon it comes.
+    int silenceBeforeTrialMs = QueuePolicy().silenceBeforeTrialMs;
   };
   const Case cases[] = {
       {32, true, PERIOD * PERIODS, PERIOD * PERIODS},
+      {32, true, PERIOD * PERIODS, PERIOD * PERIODS, 0},
       {160, false, 256, 256},
+      {160, false, 256, 256, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE("quantum " + std::to_string(c.quantum) + (c.stalls ? ", stalls" : ""));
+    SCOPED_TRACE("quantum " + std::to_string(c.quantum) + (c.stalls ? ", stalls" : "") + ", trials after " +
+                 std::to_string(c.silenceBeforeTrialMs) + " ms of silence");
     freshDevice(c.quantum);
+    queuePolicy.silenceBeforeTrialMs = c.silenceBeforeTrialMs;
     openEngine(1000);
     mixer.startVoice(3 * SECOND);
     runFor(1500 * MS);
@@ -489,6 +503,7 @@ TEST_F(StreamEngineTest, AQueueGrownByStallsComesBackDown) {
     const unsigned grown = engine->format().periods;
     ASSERT_GT(grown, PERIODS) << "the queue never grew: nothing to come back from";
     const size_t opensGrown = device.openPeriods.size();
+    const int64_t droppedBefore = device.loudDropped;
     const size_t growthsReported = reports.size();
 
     // 40 rounds of 1 s sound and 1.5 s silence, counting the sounds garbled.
@@ -505,6 +520,7 @@ TEST_F(StreamEngineTest, AQueueGrownByStallsComesBackDown) {
                                        device.openPeriods.end(), [&](unsigned periods) { return periods < grown; });
     EXPECT_TRUE(halfTried) << "no half of the queue was ever tried";
     EXPECT_EQ(garbled, 0) << "sounds garbled by a trial";
+    EXPECT_EQ(device.loudDropped, droppedBefore) << "sounds cut off by a trial";
     EXPECT_GE(engine->targetFill(), c.least);
     EXPECT_LE(engine->targetFill(), c.most);
     EXPECT_EQ(engine->losses(), 0);
@@ -515,6 +531,7 @@ TEST_F(StreamEngineTest, AQueueGrownByStallsComesBackDown) {
       EXPECT_EQ(reports.back(), "held a shorter queue in silence: queue now 2 x 64 frames");
     }
   }
+  queuePolicy = QueuePolicy();
 }
 
 // Underruns while the device settles (just after it was opened, or opened
