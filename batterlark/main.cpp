@@ -48,6 +48,8 @@ static void tellHit(const instrument& r, int volume, int when, int voice) {
 
 // The time line both takes keep: the mix's frames, counted before each block
 // goes into the recording, so that a MIDI note sits on its sound.
+// It reads voice positions on the mixing thread, under the mixer's lock
+// (mixerLock.h), which the tap holds.
 static takeClock takeTime(voice_get_position);
 
 static void blockToTakes(const int16_t* samples, unsigned long frames) {
