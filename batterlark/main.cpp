@@ -239,10 +239,14 @@ int main(int argc, char* argv[]) {
   Sound sounds[SOUNDS];
   loadSoundBank(sounds);
 
-  // The array lives until the process ends.
+  // The array lives until the process ends: a static holds it, so that the
+  // exit clean-up the library registered, which runs after main returns,
+  // still finds the instruments its hit listener was given.
   int instruments = 0;
   kitWarnings warnings;
-  instrument* instr = loadDrumkit(kitPath, instruments, sounds, &warnings);
+  static std::unique_ptr<instrument[]> kit;
+  kit.reset(loadDrumkit(kitPath, instruments, sounds, &warnings));
+  instrument* instr = kit.get();
   printWarnings(stderr, warnings);
 
   // The shipped picture shows the shipped kit; any other kit gets its own,
