@@ -74,7 +74,7 @@ static int openTake(const std::string& file, bool force) {
 }
 
 // A start that failed once the take files were made (no display, keyboard,
-// sound or window), its line told: the files it made go.
+// sound or window), its reason printed: the files it made go.
 static int failedStart() {
   for (const std::string& path : takesMade) unlink(path.c_str());
   return START_FAILED;
@@ -102,12 +102,12 @@ static bool startSound() {
 }
 
 // How much of the ring of the last hits a recording keeps after the program
-// is told to stop.
+// is asked to stop.
 static const int RING_OUT_MS = 2000;
 
 // A recording ends after the mixing thread that feeds it, on every way out of
 // the main function, with what the voices still play mixed in at once.
-struct endRecording {
+struct EndRecording {
   void operator()(wavRecorder* recorder) const {
     ringOutIntoTap(RING_OUT_MS);
     remove_sound();
@@ -115,7 +115,7 @@ struct endRecording {
     delete recorder;
   }
 };
-using recording = std::unique_ptr<wavRecorder, endRecording>;
+using Recording = std::unique_ptr<wavRecorder, EndRecording>;
 
 // The rate a take's header names before a driver gives the real one: the
 // library's default.
@@ -123,16 +123,16 @@ static const unsigned UNKNOWN_RATE = 44100;
 
 // Starts both takes at one moment: the first block our ALSA or JACK driver
 // mixes from now on is the recording's first frame and the MIDI take's time
-// 0. Any other driver gives no mix to record, which is told, and the file is
+// 0. Any other driver gives no mix to record, which is reported, and the file is
 // left an empty recording; the MIDI take then keeps the clock's time.
-static recording startRecording(int fd, const std::string& file, midiTake* midi) {
+static Recording startRecording(int fd, const std::string& file, midiTake* midi) {
   unsigned rate = mixedBlockRate();
   if (rate == 0 && fd >= 0) {
     std::fprintf(stderr,
                  "batterlark: not recording %s: the sound driver in use (%s) gives no mix to record\n",
                  file.c_str(), digi_driver->name);
   }
-  recording recorder(fd >= 0 ? new wavRecorder(fd, file, rate ? rate : UNKNOWN_RATE) : nullptr);
+  Recording recorder(fd >= 0 ? new wavRecorder(fd, file, rate ? rate : UNKNOWN_RATE) : nullptr);
   if (rate != 0) takeTime.begin(rate);
   if (midi) midi->begin(rate != 0 ? &takeTime : nullptr);
   if (rate != 0 && (recorder || midi)) {
@@ -185,7 +185,7 @@ static int answerWithoutWindow(const commandLine& line) {
 }
 
 // The kit file to play, a Hydrogen kit made into one; empty, its reason
-// told, when the kit given cannot be read.
+// printed, when the kit given cannot be read.
 static std::string kitToPlay(const commandLine& line, const std::string& given) {
   std::string kitPath = given;
   // Hydrogen's kits play as the kit file made of them.
@@ -294,7 +294,7 @@ int main(int argc, char* argv[]) {
 
   if (!startLibrary() || !startKeyboard() || !startSound()) return failedStart();
   // The recording starts with the sound, at the rate the device plays.
-  recording wav = startRecording(recordFd, line.recordFile, midi.get());
+  Recording wav = startRecording(recordFd, line.recordFile, midi.get());
 
   if (!startWindow("Batterlark")) return failedStart();
   keepHeldKeysHeld();

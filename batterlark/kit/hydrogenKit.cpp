@@ -56,19 +56,19 @@ const char* const FREE_KEYS[] = {
 };
 // clang-format on
 
-struct keyFamily {
+struct KeyFamily {
   const char* const* keys;
   size_t count;
 };
 
 template <size_t N>
-keyFamily familyOf(const char* const (&keys)[N]) {
+KeyFamily familyOf(const char* const (&keys)[N]) {
   return {keys, N};
 }
 
 // The keys an instrument of a General MIDI note wants, best first.
 // clang-format off
-const std::pair<int, keyFamily> NOTE_FAMILIES[] = {
+const std::pair<int, KeyFamily> NOTE_FAMILIES[] = {
   {35, familyOf(KICK_KEYS)},   {36, familyOf(KICK_KEYS)},
   {42, familyOf(CLOSED_KEYS)}, {46, familyOf(OPEN_KEYS)},   {44, familyOf(PEDAL_KEYS)},
   {38, familyOf(SNARE_KEYS)},  {40, familyOf(SNARE_KEYS)},  {37, familyOf(RIM_KEYS)},   {39, familyOf(CLAP_KEYS)},
@@ -79,7 +79,7 @@ const std::pair<int, keyFamily> NOTE_FAMILIES[] = {
 };
 // clang-format on
 
-keyFamily familyOfNote(int note) {
+KeyFamily familyOfNote(int note) {
   for (const auto& row : NOTE_FAMILIES) {
     if (row.first == note) return row.second;
   }
@@ -208,7 +208,7 @@ std::vector<std::string> hydrogenKeys(const hydrogenKit& kit) {
   // in kit order.
   std::vector<size_t> order, toms;
   for (size_t i = 0; i < kit.instruments.size(); ++i) {
-    keyFamily family = familyOfNote(noteOf(kit.instruments[i]));
+    KeyFamily family = familyOfNote(noteOf(kit.instruments[i]));
     if (playable(kit.instruments[i]) && family.keys) (family.keys == TOM_KEYS ? toms : order).push_back(i);
   }
   std::stable_sort(toms.begin(), toms.end(), [&](size_t a, size_t b) {
@@ -217,7 +217,7 @@ std::vector<std::string> hydrogenKeys(const hydrogenKit& kit) {
   order.insert(order.end(), toms.begin(), toms.end());
   std::vector<size_t> rest;
   for (size_t i : order) {
-    keyFamily family = familyOfNote(noteOf(kit.instruments[i]));
+    KeyFamily family = familyOfNote(noteOf(kit.instruments[i]));
     keys[i] = takeFirst(family.keys, family.count);
     if (keys[i].empty()) rest.push_back(i);
   }
@@ -227,7 +227,7 @@ std::vector<std::string> hydrogenKeys(const hydrogenKit& kit) {
   std::sort(rest.begin(), rest.end());
   // The free keys, then whatever the families left over.
   std::vector<const char*> spare(std::begin(FREE_KEYS), std::end(FREE_KEYS));
-  for (keyFamily f : {familyOf(KICK_KEYS), familyOf(CLOSED_KEYS), familyOf(SNARE_KEYS), familyOf(TOM_KEYS),
+  for (KeyFamily f : {familyOf(KICK_KEYS), familyOf(CLOSED_KEYS), familyOf(SNARE_KEYS), familyOf(TOM_KEYS),
                       familyOf(CRASH_KEYS)}) {
     spare.insert(spare.end(), f.keys, f.keys + f.count);
   }

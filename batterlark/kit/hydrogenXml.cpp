@@ -49,8 +49,8 @@ std::string trimmedText(const std::string& text) {
 
 // Builds the kit from the parser's events: the elements open now, by
 // name, and the text of the innermost.
-struct xmlReader {
-  explicit xmlReader(hydrogenKit& kit) : kit(kit) {}
+struct XmlReader {
+  explicit XmlReader(hydrogenKit& kit) : kit(kit) {}
 
   hydrogenKit& kit;
   std::vector<std::string> open;
@@ -144,13 +144,13 @@ struct xmlReader {
 };
 
 void XMLCALL startElement(void* data, const XML_Char* name, const XML_Char**) {
-  static_cast<xmlReader*>(data)->start(name);
+  static_cast<XmlReader*>(data)->start(name);
 }
 
-void XMLCALL endElement(void* data, const XML_Char*) { static_cast<xmlReader*>(data)->end(); }
+void XMLCALL endElement(void* data, const XML_Char*) { static_cast<XmlReader*>(data)->end(); }
 
 void XMLCALL characters(void* data, const XML_Char* s, int length) {
-  std::string& text = static_cast<xmlReader*>(data)->text;
+  std::string& text = static_cast<XmlReader*>(data)->text;
   if (text.size() < MAX_TEXT) text.append(s, std::min<size_t>(length, MAX_TEXT - text.size()));
 }
 
@@ -189,7 +189,7 @@ bool parseDrumkitXml(const std::string& xml, const std::string& folder, hydrogen
                      std::string& problem) {
   kit = hydrogenKit{};
   kit.folder = folder;
-  xmlReader reader(kit);
+  XmlReader reader(kit);
   XML_Parser parser = XML_ParserCreate(nullptr);
   if (!parser) {
     problem = "no memory for the parser";

@@ -91,9 +91,9 @@ const std::vector<std::string>& soundNameList() {
 
 // The reader's content by category: the entries of each, first of a name
 // first, so that every lookup reads as the loader's does.
-class kitText {
+class KitText {
  public:
-  kitText(const iniReader& kit) : entries(kit.getEntries()), categories(kit.getCategories()), kit(kit) {
+  KitText(const iniReader& kit) : entries(kit.getEntries()), categories(kit.getCategories()), kit(kit) {
     byCategory.resize(categories.size() + 1);
     for (size_t i = 0; i < entries.size(); ++i) byCategory[entries[i].category + 1].push_back(i);
     for (size_t c = categories.size(); c-- > 0;) firstNamed[categories[c]] = static_cast<int>(c);
@@ -124,8 +124,8 @@ class kitText {
   std::unordered_map<std::string, int> firstNamed;
 };
 
-struct checker {
-  const kitText& text;
+struct KitChecker {
+  const KitText& text;
   const std::string& file;
   kitWarnings& warnings;
 
@@ -270,8 +270,8 @@ std::string warningLine(const std::string& file, int line, const std::string& te
 
 void warnKit(const iniReader& kit, const std::string& file, const instrument* instr, int instruments,
              const std::vector<std::pair<int, std::string>>& found, kitWarnings& warnings) {
-  kitText text(kit);
-  checker check{text, file, warnings, {}};
+  KitText text(kit);
+  KitChecker check{text, file, warnings, {}};
   long count = text.find(-1, "instruments");
   int countLine = count >= 0 ? text.line(count) : 1;
   int declared = count >= 0 ? str2i(text.entries[count].value, 0) : 0;
@@ -288,7 +288,7 @@ void warnKit(const iniReader& kit, const std::string& file, const instrument* in
   check.checkKey(text.find(-1, "accentkey"), "there are no accents");
   check.checkKey(text.find(-1, "ghostkey"), "there are no ghost notes");
 
-  // Runs of instruments without a section of their own, told once per run.
+  // Runs of instruments without a section of their own, reported once per run.
   bool globalsRead = false;
   for (int i = 0; i < instruments;) {
     if (text.named("instrument" + std::to_string(i + 1)) >= 0) {

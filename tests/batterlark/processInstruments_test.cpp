@@ -126,7 +126,7 @@ TEST_F(ProcessInstrumentsTest, StartingCatchesUpToTheGrid) {
       {1000, 999, {}, 1000},
       {1000, 1000, {36}, 1100},
       {1000, 1000001, {}, 1000100},
-      // The grid runs on across the clock's turn from INT_MAX to INT_MIN.
+      // The grid runs on across the clock's wrap from INT_MAX to INT_MIN.
       {INT_MAX - 50, INT_MIN + 10, {}, INT_MIN + 49},
       {INT_MAX - 50, INT_MIN + 49, {36}, INT_MIN + 149},
       {INT_MAX, INT_MAX, {36}, INT_MIN + 99},
@@ -150,7 +150,7 @@ TEST_F(ProcessInstrumentsTest, StoppingSilencesAndKeepsTheNextBeat) {
 
 TEST_F(ProcessInstrumentsTest, CatchUpEndsForAnyPeriod) {
   // The beat lies 2^31 - 1 ms behind now, on the far side of the clock's
-  // turn. A grid point that falls on now sounds at once and moves on.
+  // wrap. A grid point that falls on now sounds at once and moves on.
   const int now = 1000;
   const int beat = INT_MIN + 1001;
   const struct {
