@@ -80,7 +80,8 @@ int threadPriority = 0;
 char description[256] = "";
 
 void mixBlock(int16_t* block, size_t offset) {
-  driver.starts.startForBlock(driver.runStartNs, offset, JACK_BLOCK_FRAMES, driver.rate, _mixer_start_voice);
+  driver.starts.startForBlock(driver.runStartNs, offset, JACK_BLOCK_FRAMES, driver.rate, _mixer_start_voice,
+                              _mixer_stop_voice);
   mixAndTap(block, driver.mixer.blockFrames());
 }
 

@@ -98,7 +98,7 @@ bool holdsSound(const int16_t* block, size_t frames) {
 
 void mixBlock(int16_t* block, size_t offset) {
   driver.starts.startForBlock(driver.runStartNs, offset, PIPEWIRE_BLOCK_FRAMES, driver.rate,
-                              _mixer_start_voice);
+                              _mixer_start_voice, _mixer_stop_voice);
   if (mixAndTap(block, PIPEWIRE_BLOCK_FRAMES) && holdsSound(block, PIPEWIRE_BLOCK_FRAMES)) {
     driver.lastSoundNs.store(driver.runStartNs + static_cast<int64_t>(offset) * NS_PER_S / driver.rate,
                              std::memory_order_relaxed);
