@@ -66,7 +66,7 @@ struct Driver {
 Driver driver;
 std::atomic<int> xruns{0};
 std::atomic<int> reconnects{0};
-std::atomic<int> routingReads{0};
+std::atomic<int> serversRefused{0};
 std::atomic<unsigned> serverPeriod{0};
 int threadPriority = 0;
 char description[256] = "";
@@ -220,12 +220,18 @@ bool activate(JackConnection& connection, const std::vector<JackLink>& links, co
   return true;
 }
 
-// The union of the links last seen and those still to be made.
+// The links to make again after an ejection: those last seen, those the
+// ports still have (an ejected client's ports can be gone already, or not
+// yet), and those still to be made.
 std::vector<JackLink> linksToRestore() {
   std::vector<JackLink> links = driver.routing;
-  for (const JackLink& link : driver.pending) {
-    if (std::find(links.begin(), links.end(), link) == links.end()) links.push_back(link);
-  }
+  const auto add = [&](const std::vector<JackLink>& more) {
+    for (const JackLink& link : more) {
+      if (std::find(links.begin(), links.end(), link) == links.end()) links.push_back(link);
+    }
+  };
+  add(driver.pending);
+  add(jackLinksOf(driver.jack, *driver.connection));
   return links;
 }
 
@@ -246,6 +252,7 @@ JackConnection* reconnect(const std::vector<JackLink>* restore, bool& rateReport
                         std::to_string(driver.rate) + " Hz: restart to play on it");
     }
     rateReported = true;
+    ++serversRefused;
     closeConnection(connection, true);
     return nullptr;
   }
@@ -268,7 +275,6 @@ void lookAtConnection() {
   }
   if (driver.routingChanged.exchange(false)) {
     driver.routing = jackLinksOf(driver.jack, *driver.connection);
-    ++routingReads;
   }
 }
 
@@ -278,7 +284,7 @@ void lookAtConnection() {
 // a new server gets those the settings ask for.
 void rejoin() {
   const bool ejected = driver.ejected.exchange(false);
-  const std::vector<JackLink> restore = linksToRestore();
+  const std::vector<JackLink> restore = ejected ? linksToRestore() : std::vector<JackLink>();
   closeConnection(driver.connection, ejected);
   bool rateReported = false;
   const WatchedServer names = {ejected ? "the JACK server dropped the client" : "the JACK server went away", "JACK"};
@@ -416,6 +422,6 @@ int jackDriverReconnects() { return reconnects; }
 
 int jackDriverThreadPriority() { return threadPriority; }
 
-int jackDriverRoutingReads() { return routingReads; }
+int jackDriverServersRefused() { return serversRefused; }
 
 void reportJackEjection() { serverShutDown(static_cast<jack_status_t>(JackFailure | JackClientZombie), "", nullptr); }

@@ -55,9 +55,9 @@ int jackDriverThreadPriority();
 // was last installed.
 int jackDriverReconnects();
 
-// Times the driver read its ports' links again after they changed, since
-// the process started: a test waits for it before it ejects the client.
-int jackDriverRoutingReads();
+// Servers the driver found at another rate than its own and left alone,
+// since the process started.
+int jackDriverServersRefused();
 
 // Acts on the server's word that it ejected the client (JackClientZombie),
 // as the server's own thread gives it: for the tests, since JACK 2 keeps a

@@ -494,12 +494,14 @@ TEST_F(JackDriverTest, StartsHeldBackSoundAtTheirMoments) {
   ASSERT_GE(onsetIn(recorder, leftEnd, true), quiet) << "the left sound went on after its sample had ended";
   ASSERT_GE(onsetIn(recorder, rightEnd, false), quiet)
       << "the right sound went on after its sample had ended";
-  setNextStartDue(monotonicNs() + 200000000);
+  const int64_t droppedDueMs = 200;
+  setNextStartDue(monotonicNs() + droppedDueMs * 1000000);
   const int dropped = play_sample(sample, 255, 128, 1000, FALSE);
   ASSERT_GE(dropped, 0);
-  std::this_thread::sleep_for(milliseconds(20));
   deallocate_voice(dropped);
-  std::this_thread::sleep_for(milliseconds(400));
+  // Recorded well past the moment it would have sounded, with its length.
+  const size_t past = quiet + (droppedDueMs * RATE / 1000) + SAMPLE_FRAMES + 2 * period;
+  ASSERT_TRUE(eventually(milliseconds(3000), [&] { return recorder.frames() > past; }));
   EXPECT_EQ(onsetIn(recorder, quiet, true), recorder.frames()) << "a start stopped before its time sounded";
   EXPECT_EQ(onsetIn(recorder, quiet, false), recorder.frames()) << "a start stopped before its time sounded";
 }
@@ -568,6 +570,31 @@ TEST_F(JackDriverTest, ServerGoesAwayAndComesBack) {
   }
 }
 
+// A server that lives on but ejects the client (JACK's zombie) gets it
+// back under the same name, with its links, one made by hand among them.
+TEST_F(JackDriverTest, AnEjectedClientComesBackWithItsName) {
+  ASSERT_NO_FATAL_FAILURE(installJack());
+  ASSERT_TRUE(eventually(milliseconds(2000), [&] {
+    return connectionsOf(recorder.client(), "batterlark:out_left") == std::vector<std::string>{"rec:in_left"};
+  }));
+  ASSERT_EQ(jack_connect(recorder.client(), "batterlark:out_left", "system:playback_1"), 0);
+  const std::vector<std::string> left = {"rec:in_left", "system:playback_1"};
+  const std::vector<std::string> right = {"rec:in_right"};
+
+  reportJackEjection();
+  ASSERT_TRUE(eventually(milliseconds(3000), [] { return jackDriverReconnects() == 1; }))
+      << "the driver did not come back within 3 s";
+  EXPECT_TRUE(eventually(milliseconds(2000), [&] {
+    return connectionsOf(recorder.client(), "batterlark:out_left") == left &&
+           connectionsOf(recorder.client(), "batterlark:out_right") == right;
+  }));
+  EXPECT_EQ(connectionsOf(recorder.client(), "batterlark:out_left"), left);
+  EXPECT_EQ(connectionsOf(recorder.client(), "batterlark:out_right"), right);
+  EXPECT_EQ(jack_port_by_name(recorder.client(), "batterlark-01:out_left"), nullptr)
+      << "the client came back under another name";
+  expectPlayedWhole(255, 128);
+}
+
 // A server that comes back at another rate would play every sound at the
 // wrong pitch: the driver stays silent rather than play it.
 TEST_F(JackDriverTest, ServerBackAtAnotherRateIsNotPlayed) {
@@ -576,7 +603,9 @@ TEST_F(JackDriverTest, ServerBackAtAnotherRateIsNotPlayed) {
   server.stop(SIGTERM);
   server.start(PERIOD, 48000);
   ASSERT_TRUE(recorder.open());
-  std::this_thread::sleep_for(milliseconds(2500));
+  const int refused = jackDriverServersRefused();
+  EXPECT_TRUE(eventually(milliseconds(3000), [&] { return jackDriverServersRefused() > refused; }))
+      << "the driver never looked at the server";
   EXPECT_EQ(jackDriverReconnects(), 0);
   EXPECT_EQ(jack_port_by_name(recorder.client(), "batterlark:out_left"), nullptr);
 
