@@ -100,7 +100,8 @@ void StartSchedule::startForBlock(int64_t runStartNs, size_t offset, size_t bloc
   for (int voice = 0; voice < VOICES; ++voice) {
     int64_t seen = slots_[voice].load(std::memory_order_acquire);
     if (seen == NONE || stateOf(seen) != DUE || dueOf(seen) >= until) continue;
-    if (!slots_[voice].compare_exchange_strong(seen, slotOf(STARTING, 0), std::memory_order_acq_rel)) continue;
+    if (!slots_[voice].compare_exchange_strong(seen, slotOf(STARTING, 0), std::memory_order_acq_rel))
+      continue;
     start(voice);
     finishStart(voice, stop);
   }

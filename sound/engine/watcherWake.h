@@ -86,7 +86,8 @@ class WatcherWake {
     const auto until = std::chrono::steady_clock::now() + longest;
     while (true) {
       if (stopping_ || wakeEarly()) return true;
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
       pollfd wake = {wakeFd_, POLLIN, 0};
       poll(&wake, 1, static_cast<int>(left.count()));

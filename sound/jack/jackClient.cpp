@@ -75,8 +75,8 @@ std::vector<JackLink> jackLinksTo(const std::vector<std::string>& targets) {
 
 std::vector<std::string> jackPhysicalOutputs(const JackLibrary& jack, const JackConnection& connection) {
   std::vector<std::string> targets;
-  const char** physical =
-      jack.getPorts(connection.client, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsInput);
+  const char** physical = jack.getPorts(connection.client, nullptr, JACK_DEFAULT_AUDIO_TYPE,
+                                        JackPortIsPhysical | JackPortIsInput);
   for (int i = 0; physical && physical[i] && i < 2; ++i) targets.push_back(physical[i]);
   if (physical) jack.free(physical);
   return targets;
@@ -100,7 +100,8 @@ std::vector<JackLink> makeJackLinks(const JackLibrary& jack, const JackConnectio
     const int result = jack.connect(connection.client, source, link.target.c_str());
     if (result == 0 || result == EEXIST) continue;
     if (firstTry) {
-      postDriverMessage("JACK port " + link.target + " is not there; " + source + " is connected to it once it is");
+      postDriverMessage("JACK port " + link.target + " is not there; " + source +
+                        " is connected to it once it is");
     }
     still.push_back(link);
   }

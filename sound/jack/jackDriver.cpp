@@ -5,77 +5,44 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "chunkedMixer.h"
-#include "jackClient.h"
-#include "jackLibrary.h"
+#include "jackDriverState.h"
 #include "mixerDriver.h"
 #include "scheduledVoices.h"
 #include "soundDiagnostics.h"
-#include "startSchedule.h"
-#include "watcherWake.h"
 
-namespace {
+namespace jackDriverState {
 
 const char* const CLIENT_NAME = "batterlark";
-// How often the watching thread looks at the connection while connected.
-const auto WATCH_TICK = std::chrono::milliseconds(100);
-const int64_t NS_PER_S = 1000000000;
-
-// The one installed driver. The library installs at most one digital
-// driver at a time, so a single instance serves.
-struct Driver {
-  JackLibrary jack;
-  bool libraryTried = false;
-  std::string libraryName;
-
-  ChunkedMixer mixer;
-  MixOwner owner;
-  StartSchedule starts;
-  // When the first frame of the run being rendered sounds, on CLOCK_MONOTONIC:
-  // set by whichever thread renders, before it renders (see MixOwner).
-  int64_t runStartNs = 0;
-  unsigned rate = 0;
-  // Read at install, on the main thread: the library's settings are not to
-  // be read from another.
-  std::vector<std::string> targets;  // jack_connect; empty with physical set
-  bool physicalTargets = true;
-  // The name the server gave the client at install, asked for again on
-  // every later connection.
-  std::string clientName;
-
-  // Owned by the watching thread once it runs; read by the exit after the
-  // thread is joined.
-  JackConnection* connection = nullptr;
-  std::vector<JackLink> pending;  // links whose target is not there yet
-  std::vector<JackLink> routing;  // the ports' links as last seen
-  std::vector<std::unique_ptr<JackConnection>> abandoned;
-  WatcherWake watch;
-  // Set by the server's threads, which only set these and wake the watcher.
-  std::atomic<bool> serverGone{false};
-  std::atomic<bool> ejected{false};
-  std::atomic<bool> portsAppeared{false};
-  std::atomic<bool> routingChanged{false};
-};
-
 Driver driver;
-std::atomic<int> xruns{0};
 std::atomic<int> reconnects{0};
 std::atomic<int> serversRefused{0};
 std::atomic<unsigned> serverPeriod{0};
+
+}  // namespace jackDriverState
+
+using namespace jackDriverState;
+
+namespace {
+
+const int64_t NS_PER_S = 1000000000;
+std::atomic<int> xruns{0};
 int threadPriority = 0;
+
 char description[256] = "";
 
-void mixBlock(int16_t* block, size_t offset) {
+}  // namespace
+
+void jackDriverState::mixBlock(int16_t* block, size_t offset) {
   driver.starts.startForBlock(driver.runStartNs, offset, JACK_BLOCK_FRAMES, driver.rate, _mixer_start_voice,
                               _mixer_stop_voice);
   mixAndTap(block, driver.mixer.blockFrames());
 }
+
+namespace {
 
 // When this cycle's first frame sounds, on CLOCK_MONOTONIC.
 int64_t cycleStart(jack_client_t* client, jack_nframes_t frames) {
@@ -84,7 +51,8 @@ int64_t cycleStart(jack_client_t* client, jack_nframes_t frames) {
   jack_time_t startUs, nextUs;
   float periodUs;
   if (driver.jack.getCycleTimes(client, &cycleFrame, &startUs, &nextUs, &periodUs) != 0) return now;
-  return cycleStartNs(now, driver.jack.getTime(), startUs, static_cast<int64_t>(frames) * NS_PER_S / driver.rate);
+  return cycleStartNs(now, driver.jack.getTime(), startUs,
+                      static_cast<int64_t>(frames) * NS_PER_S / driver.rate);
 }
 
 // The server's cycle: the mixer's output goes straight into the port
@@ -141,7 +109,9 @@ void portConnected(jack_port_id_t, jack_port_id_t, int, void*) {
   driver.watch.notify();
 }
 
-const JackCallbacks CALLBACKS = {
+}  // namespace
+
+const JackCallbacks jackDriverState::CALLBACKS = {
     .process = process,
     .periodChanged = periodChanged,
     .xrun = countXrun,
@@ -149,6 +119,8 @@ const JackCallbacks CALLBACKS = {
     .portConnected = portConnected,
     .shutDown = serverShutDown,
 };
+
+namespace {
 
 void jackMessage(const char* text) { soundLibraryMessage("JACK", text); }
 
@@ -170,23 +142,6 @@ bool libraryLoaded() {
   return true;
 }
 
-// Closes a client whose server still runs. A client whose server went
-// away is left as it is: JACK 2's jack_client_close can wait for ever on a
-// lock that the client's own thread took to its end (seen here in about
-// one server loss in ten), and the driver must never hang. What is left,
-// a few kilobytes a loss, is kept reachable until the process ends.
-void closeConnection(JackConnection*& connection, bool serverAlive) {
-  if (!connection) return;
-  if (serverAlive) {
-    driver.jack.deactivate(connection->client);
-    driver.jack.clientClose(connection->client);
-    delete connection;
-  } else {
-    driver.abandoned.emplace_back(connection);
-  }
-  connection = nullptr;
-}
-
 // The ports named by jack_connect, read once at install. Absent: the
 // physical playback ports, looked up at every connection; present but
 // empty: none.
@@ -197,119 +152,8 @@ void readTargets() {
   for (int i = 0; i < count; ++i) present = present || ustricmp(entries[i], "jack_connect") == 0;
   free_config_entries(&entries);
   driver.physicalTargets = !present;
-  driver.targets = present ? jackTargetsOf(get_config_string("sound", "jack_connect", "")) : std::vector<std::string>();
-}
-
-// The links the settings ask for.
-std::vector<JackLink> configuredLinks(const JackConnection& connection) {
-  std::vector<std::string> targets = driver.targets;
-  if (driver.physicalTargets) targets = jackPhysicalOutputs(driver.jack, connection);
-  return jackLinksTo(targets);
-}
-
-// Activates the client and makes its links: a target that is not there yet
-// (a recorder started after the program, or after the server came back) is
-// linked when its port appears.
-bool activate(JackConnection& connection, const std::vector<JackLink>& links, const char*& why) {
-  if (driver.jack.activate(connection.client) != 0) {
-    why = "Can not activate the JACK client";
-    return false;
-  }
-  driver.pending = makeJackLinks(driver.jack, connection, links, true);
-  driver.routing = jackLinksOf(driver.jack, connection);
-  return true;
-}
-
-// The links to make again after an ejection: those last seen, those the
-// ports still have (an ejected client's ports can be gone already, or not
-// yet), and those still to be made.
-std::vector<JackLink> linksToRestore() {
-  std::vector<JackLink> links = driver.routing;
-  const auto add = [&](const std::vector<JackLink>& more) {
-    for (const JackLink& link : more) {
-      if (std::find(links.begin(), links.end(), link) == links.end()) links.push_back(link);
-    }
-  };
-  add(driver.pending);
-  add(jackLinksOf(driver.jack, *driver.connection));
-  return links;
-}
-
-// A new client, active and linked, or null. It asks for the client's own
-// name, so that a patchbay that routes by name finds it again, and takes
-// another only if that one is held by someone else. A server at another
-// rate would play every sound at the wrong pitch: it is reported once and
-// left alone.
-JackConnection* reconnect(const std::vector<JackLink>* restore, bool& rateReported) {
-  const char* why = nullptr;
-  JackConnection* connection = openJackConnection(driver.jack, driver.clientName.c_str(), true, CALLBACKS, why);
-  if (!connection) connection = openJackConnection(driver.jack, CLIENT_NAME, false, CALLBACKS, why);
-  if (!connection) return nullptr;
-  const unsigned rate = driver.jack.getSampleRate(connection->client);
-  if (rate != driver.rate) {
-    if (!rateReported) {
-      postDriverMessage("the JACK server runs at " + std::to_string(rate) + " Hz, the sound at " +
-                        std::to_string(driver.rate) + " Hz: restart to play on it");
-    }
-    rateReported = true;
-    ++serversRefused;
-    closeConnection(connection, true);
-    return nullptr;
-  }
-  serverPeriod = driver.jack.getBufferSize(connection->client);
-  if (!activate(*connection, restore ? *restore : configuredLinks(*connection), why)) {
-    closeConnection(connection, true);
-    return nullptr;
-  }
-  return connection;
-}
-
-// While connected: links waiting for their target are tried when a port
-// appears, and the ports' links are read again when they change.
-void lookAtConnection() {
-  driver.watch.waitFor(WATCH_TICK,
-                       [] { return driver.serverGone || driver.portsAppeared || driver.routingChanged; });
-  if (driver.serverGone) return;
-  if (driver.portsAppeared.exchange(false) && !driver.pending.empty()) {
-    driver.pending = makeJackLinks(driver.jack, *driver.connection, driver.pending, false);
-  }
-  if (driver.routingChanged.exchange(false)) {
-    driver.routing = jackLinksOf(driver.jack, *driver.connection);
-  }
-}
-
-// The client lost: the old one is closed (or, with its server gone, left),
-// and a new one is tried until one answers. A client ejected by a server
-// that lives on gets back the links it had, those made by hand among them;
-// a new server gets those the settings ask for.
-void rejoin() {
-  const bool ejected = driver.ejected.exchange(false);
-  const std::vector<JackLink> restore = ejected ? linksToRestore() : std::vector<JackLink>();
-  closeConnection(driver.connection, ejected);
-  bool rateReported = false;
-  const WatchedServer names = {ejected ? "the JACK server dropped the client" : "the JACK server went away", "JACK"};
-  driver.watch.reconnect(
-      names, {driver.mixer, driver.owner, driver.runStartNs, driver.rate, mixBlock}, driver.serverGone,
-      [&] { return reconnect(ejected ? &restore : nullptr, rateReported); },
-      [](JackConnection* connection) {
-        driver.connection = connection;
-        ++reconnects;
-      });
-}
-
-// Watches the connection: when the server goes away, or ejects the client,
-// keeps the mixer on time in silence, and tries a new client with back-off
-// until one answers. It never waits on a server for long: the exit waits
-// for this thread.
-void* watch(void*) {
-  while (!driver.watch.stopping()) {
-    if (driver.serverGone) {
-      rejoin();
-    } else {
-      lookAtConnection();
-    }
-  }
-  return nullptr;
+  driver.targets =
+      present ? jackTargetsOf(get_config_string("sound", "jack_connect", "")) : std::vector<std::string>();
 }
 
 int noServer(const char* why) { return deviceNotFound(std::string("JACK: ") + why); }
@@ -424,4 +268,6 @@ int jackDriverThreadPriority() { return threadPriority; }
 
 int jackDriverServersRefused() { return serversRefused; }
 
-void reportJackEjection() { serverShutDown(static_cast<jack_status_t>(JackFailure | JackClientZombie), "", nullptr); }
+void reportJackEjection() {
+  serverShutDown(static_cast<jack_status_t>(JackFailure | JackClientZombie), "", nullptr);
+}

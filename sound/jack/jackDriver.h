@@ -25,9 +25,9 @@
 // setNextStartDue) is held back and made with the block that holds it.
 // When the server goes away, the driver goes on mixing in silence on the
 // system clock, so that voices end on time, and connects again, with
-// back-off, once a server answers at the same rate. A server that lives on but ejects the client (a zombie, in
-// JACK's words) gets it back under the same name, with the links its ports
-// had, those made by hand among them.
+// back-off, once a server answers at the same rate. A server that lives on but ejects the client (a zombie,
+// in JACK's words) gets it back under the same name, with the links its ports had, those made by hand among
+// them.
 const int DIGI_JACK_STREAM = AL_ID('J', 'S', 'T', 'R');
 
 // The mixer's block, whatever the server's period: a start held back for

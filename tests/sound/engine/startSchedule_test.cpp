@@ -131,7 +131,8 @@ TEST(StartScheduleTest, StartsRacingTheirCancelAreNeverLostOrDoubled) {
   std::thread mixing([&] {
     while (!stop.load()) {
       s.startForBlock(
-          ORIGIN, 0, BLOCK, RATE, [](int voice) { ++(*counts)[voice]; }, [](int voice) { --(*counts)[voice]; });
+          ORIGIN, 0, BLOCK, RATE, [](int voice) { ++(*counts)[voice]; },
+          [](int voice) { --(*counts)[voice]; });
     }
   });
   int asked = 0, takenBack = 0;
