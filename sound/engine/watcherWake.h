@@ -15,6 +15,7 @@
 
 #include "chunkedMixer.h"
 #include "driverMessages.h"
+#include "startSchedule.h"
 
 // CLOCK_MONOTONIC in ns, the clock of the drivers' cycle starts; read
 // through the vDSO, so that a server's real-time thread may read it too.
@@ -42,6 +43,19 @@ struct ServerMix {
   int64_t& runStartNs;
   unsigned rate;
   ChunkedMixer::Mix mix;
+};
+
+// The mixing state a sound server driver keeps beside its connection.
+struct ServerDriverMix {
+  ChunkedMixer mixer;
+  MixOwner owner;
+  StartSchedule starts;
+  // When the first frame of the run being rendered sounds, on CLOCK_MONOTONIC:
+  // set by whichever thread renders, before it renders (see MixOwner).
+  int64_t runStartNs = 0;
+  unsigned rate = 0;
+
+  ServerMix withMix(ChunkedMixer::Mix mix) { return {mixer, owner, runStartNs, rate, mix}; }
 };
 
 // A sound server driver's watching thread and its sleep: woken early by

@@ -23,18 +23,10 @@ extern const JackCallbacks CALLBACKS;
 
 // The one installed driver. The library installs at most one digital
 // driver at a time, so a single instance serves.
-struct Driver {
+struct Driver : ServerDriverMix {
   JackLibrary jack;
   bool libraryTried = false;
   std::string libraryName;
-
-  ChunkedMixer mixer;
-  MixOwner owner;
-  StartSchedule starts;
-  // When the first frame of the run being rendered sounds, on CLOCK_MONOTONIC:
-  // set by whichever thread renders, before it renders (see MixOwner).
-  int64_t runStartNs = 0;
-  unsigned rate = 0;
   // Read at install, on the main thread: the library's settings are not to
   // be read from another.
   std::vector<std::string> targets;  // jack_connect; empty with physical set

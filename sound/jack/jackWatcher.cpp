@@ -127,7 +127,7 @@ static void rejoin() {
   const WatchedServer names = {ejected ? "the JACK server dropped the client" : "the JACK server went away",
                                "JACK"};
   driver.watch.reconnect(
-      names, {driver.mixer, driver.owner, driver.runStartNs, driver.rate, mixBlock}, driver.serverGone,
+      names, driver.withMix(mixBlock), driver.serverGone,
       [&] { return reconnect(ejected ? &restore : nullptr, rateReported); },
       [](JackConnection* connection) {
         driver.connection = connection;

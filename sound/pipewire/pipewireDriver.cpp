@@ -35,18 +35,10 @@ using Connection = PipewireConnection;
 
 // The one installed driver. The library installs at most one digital
 // driver at a time, so a single instance serves.
-struct Driver {
+struct Driver : ServerDriverMix {
   PipewireLibrary pw;
   bool libraryTried = false;
   std::string libraryName;
-
-  ChunkedMixer mixer;
-  MixOwner owner;
-  StartSchedule starts;
-  // When the first frame of the run being rendered sounds, on CLOCK_MONOTONIC:
-  // set by whichever thread renders, before it renders (see MixOwner).
-  int64_t runStartNs = 0;
-  unsigned rate = 0;
   std::string latency;
   int64_t idleNs = 0;
 
@@ -216,8 +208,7 @@ void* watch(void*) {
     }
     replaceConnection(nullptr);
     driver.watch.reconnect(
-        {"the PipeWire daemon went away", "PipeWire"},
-        {driver.mixer, driver.owner, driver.runStartNs, driver.rate, mixBlock}, driver.serverGone,
+        {"the PipeWire daemon went away", "PipeWire"}, driver.withMix(mixBlock), driver.serverGone,
         [] {
           const char* why = nullptr;
           Connection* connection = openPipewireCore(driver.pw, why);
