@@ -98,7 +98,18 @@ midiTake::~midiTake() {
   }
   wake.notify_one();
   writer.join();
-  close(fd);
+  // Errors of writes the system held back can come only now.
+  if (close(fd) != 0 && !failed) stop(std::strerror(errno));
+}
+
+size_t midiTake::waitingHits() {
+  std::lock_guard<std::mutex> guard(lock);
+  return pending.size();
+}
+
+void midiTake::stop(const char* why) {
+  std::fprintf(stderr, "batterlark: MIDI take %s stopped: %s\n", path.c_str(), why);
+  failed = true;
 }
 
 void midiTake::begin(takeClock* mix) {
@@ -117,6 +128,12 @@ int midiTake::takeNow() const { return timeline ? timeline->mixedMs() : sinceSta
 
 void midiTake::hit(int note, int velocity, int time, int voice) {
   std::lock_guard<std::mutex> guard(lock);
+  if (failed || overflowed) return;
+  if (pending.size() >= MAX_WAITING_HITS) {
+    overflowed = true;
+    wake.notify_one();
+    return;
+  }
   if (!timeline) {
     pending.push_back({note, velocity, sinceStart(time), 0});
     return;
@@ -155,7 +172,8 @@ void midiTake::placeHeard(std::vector<pendingHit>& waiting) {
         break;
     }
   }
-  std::stable_sort(heard.begin(), heard.end(), [](const pendingHit& a, const pendingHit& b) { return a.time < b.time; });
+  std::stable_sort(heard.begin(), heard.end(),
+                   [](const pendingHit& a, const pendingHit& b) { return a.time < b.time; });
   for (const pendingHit& h : heard) track.hit(h.note, h.velocity, h.time);
   waiting.swap(still);
 }
@@ -163,11 +181,13 @@ void midiTake::placeHeard(std::vector<pendingHit>& waiting) {
 void midiTake::run() {
   std::vector<pendingHit> waiting;
   bool last = false;
+  bool lost = false;
   while (!last && !failed) {
     {
       std::unique_lock<std::mutex> guard(lock);
-      wake.wait_for(guard, std::chrono::milliseconds(FLUSH_MS), [this] { return stopping; });
+      wake.wait_for(guard, std::chrono::milliseconds(FLUSH_MS), [this] { return stopping || overflowed; });
       last = stopping;
+      lost = overflowed;
       waiting.insert(waiting.end(), pending.begin(), pending.end());
       pending.clear();
     }
@@ -180,10 +200,13 @@ void midiTake::run() {
     // Notes end a while behind the take's time: a hit read off the clock
     // just before this pass may still be on its way into the queue.
     track.advanceTo(takeNow() - midiTrack::NOTE_LENGTH);
-    if (last) track.finish();
+    if (last || lost) track.finish();
+    // Whatever came before the hits that found no room is whole and goes
+    // out first.
     if (!writeOut()) {
-      std::fprintf(stderr, "batterlark: MIDI take %s stopped: %s\n", path.c_str(), std::strerror(errno));
-      failed = true;
+      stop(std::strerror(errno));
+    } else if (lost) {
+      stop("the disk did not keep up with the hits");
     }
   }
 }

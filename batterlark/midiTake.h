@@ -67,11 +67,14 @@ class midiTake {
   static constexpr int FLUSH_MS = 250;
   // How long the end of the take waits for hits still to be mixed.
   static constexpr int LAST_HITS_MS = 50;
+  // Hits the take keeps for its writer at most: far more than come in a
+  // flush interval. Beyond them the writer has stalled, and the take ends.
+  static constexpr size_t MAX_WAITING_HITS = 4096;
 
   // Takes over fd, an empty file open for writing; clock (ms) gives the
   // times of the hits, and the take's time 0 is now until begin.
   midiTake(int fd, std::string path, int (*clock)());
-  ~midiTake();  // writes the rest and closes the file
+  ~midiTake();  // writes the rest and closes the file, and reports a failed close
   midiTake(const midiTake&) = delete;
   midiTake& operator=(const midiTake&) = delete;
 
@@ -81,7 +84,13 @@ class midiTake {
 
   // A hit at clock time `time`, sounding on the library's voice (-1: none
   // known, e.g. a MIDI song).
+  // Once the take has ended on an error, hits are dropped.
   void hit(int note, int velocity, int time, int voice);
+
+  // False once the take has ended on an error.
+  bool taking() const { return !failed; }
+  // Hits given to the take that its writer has not yet taken in.
+  size_t waitingHits();
 
  private:
   struct pendingHit {
@@ -93,6 +102,7 @@ class midiTake {
   int sinceStart(int time) const;
   int takeNow() const;
   void placeHeard(std::vector<pendingHit>& waiting);
+  void stop(const char* why);
 
   int fd;
   std::string path;
@@ -106,7 +116,8 @@ class midiTake {
   std::condition_variable wake;
   std::vector<pendingHit> pending;
   bool stopping = false;
-  bool failed = false;
+  bool overflowed = false;
+  std::atomic<bool> failed{false};
   std::thread writer;
 };
 

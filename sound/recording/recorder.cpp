@@ -100,7 +100,8 @@ void wavRecorder::finish() {
   }
   wake.notify_one();
   writer.join();
-  close(fd);
+  // Errors of writes the system held back can come only now.
+  if (close(fd) != 0 && !failed) fail(std::string("closing it failed: ") + std::strerror(errno));
 }
 
 void wavRecorder::fail(const std::string& why) {
@@ -122,7 +123,9 @@ void wavRecorder::run() {
     // Whatever came before the overflow is whole and goes out first.
     bool lost = overflowed;
     if (!writeOut(chunk)) {
-      fail(std::strerror(errno));
+      const int error = errno;
+      keepWhole();
+      fail(std::strerror(error));
     } else if (lost) {
       fail("the disk did not keep up with the sound");
     }
@@ -147,6 +150,14 @@ bool wavRecorder::writeOut(std::vector<int16_t>& chunk) {
   if (fdatasync(fd) != 0 && errno != EINVAL) return false;
   if (full) errno = EFBIG;
   return !full;
+}
+
+// After a failed write: the file is cut back to what its header counts, so
+// that it stays a whole recording of everything before the failure.
+void wavRecorder::keepWhole() {
+  if (ftruncate(fd, static_cast<off_t>(HEADER_BYTES + dataBytes)) != 0) return;
+  std::vector<uint8_t> header = wavHeader(rate, static_cast<uint32_t>(dataBytes));
+  writeAt(fd, header.data(), header.size(), 0);
 }
 
 takeClock::takeClock(int (*position)(int voice)) : position(position) {

@@ -43,7 +43,8 @@ bool writeEmptyRecording(int fd, unsigned rate);
 // at least every HEADER_MS, so that a killed program leaves a WAV file
 // missing at most that last stretch. A write that fails, a full disk among
 // them, or a disk too slow for the ring, ends the recording with one line on
-// stderr; the sound goes on as before.
+// stderr, the file whole up to the failure; the sound goes on as before. A
+// close that fails is reported too.
 class wavRecorder {
  public:
   static constexpr int HEADER_MS = 500;
@@ -68,6 +69,7 @@ class wavRecorder {
   void run();
   bool writeOut(std::vector<int16_t>& chunk);
   void fail(const std::string& why);
+  void keepWhole();
 
   int fd;
   std::string path;

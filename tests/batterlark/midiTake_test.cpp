@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "eventually.h"
+
 namespace {
 
 struct midiEvent {
@@ -139,8 +141,14 @@ TEST(MidiTake, FileIsWholeWhileTaking) {
     take.hit(36, 100, 1000, -1);
     take.hit(38, 80, 1250, -1);
     fakeNow = 1500;
-    std::this_thread::sleep_for(std::chrono::milliseconds(3 * midiTake::FLUSH_MS));
     // Notes end a note's length behind the clock: the snare's end is due.
+    midiTrack written;
+    written.hit(36, 100, 0);
+    written.hit(38, 80, 250);
+    written.advanceTo(500 - midiTrack::NOTE_LENGTH);
+    ASSERT_TRUE(eventually(std::chrono::milliseconds(5000), [&] {
+      return readFile(path) == wholeFile(written);
+    })) << "the hits never reached the file";
     std::vector<midiEvent> expected = {
         {0, ON, 36, 100}, {100, OFF, 36, 0}, {250, ON, 38, 80}, {350, OFF, 38, 0}};
     EXPECT_EQ(readMidi(readFile(path)), expected);
@@ -199,8 +207,10 @@ TEST(MidiTake, WriteErrorStopsTheTakeWithOneLine) {
   {
     midiTake take(fd, "/dev/full", fakeClock);
     take.hit(36, 100, fakeNow, -1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2 * midiTake::FLUSH_MS));
-    take.hit(36, 100, fakeNow, -1);  // after the failure: taken and dropped
+    ASSERT_TRUE(eventually(std::chrono::milliseconds(5000), [&] { return !take.taking(); }));
+    // After the failure: taken and dropped, however many come.
+    for (size_t i = 0; i < 2 * midiTake::MAX_WAITING_HITS; ++i) take.hit(36, 100, fakeNow, -1);
+    EXPECT_EQ(take.waitingHits(), 0u);
   }
   std::string told = testing::internal::GetCapturedStderr();
   EXPECT_EQ(told, "batterlark: MIDI take /dev/full stopped: No space left on device\n");
