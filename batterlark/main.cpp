@@ -37,9 +37,9 @@
 
 // Where the hits go: the MIDI take, while one is written, and the window's
 // picture. Where the mixed sound goes: the recording, while one is made.
-static midiTake* midiOut = nullptr;
+static MidiTake* midiOut = nullptr;
 static liveCover* liveView = nullptr;
-static wavRecorder* wavOut = nullptr;
+static WavRecorder* wavOut = nullptr;
 
 static void tellHit(const instrument& r, int volume, int when, int voice) {
   if (midiOut) midiOut->hit(r.note, velocityOf(volume), when, voice);
@@ -48,7 +48,7 @@ static void tellHit(const instrument& r, int volume, int when, int voice) {
 
 // The time line both takes keep: the mix's frames, counted before each block
 // goes into the recording, so that a MIDI note sits on its sound.
-static takeClock takeTime(voice_get_position);
+static TakeClock takeTime(voice_get_position);
 
 static void blockToTakes(const int16_t* samples, unsigned long frames) {
   takeTime.blockMixed(frames);
@@ -106,14 +106,14 @@ static const int RING_OUT_MS = 2000;
 // A recording ends after the mixing thread that feeds it, on every way out of
 // the main function, with what the voices still play mixed in at once.
 struct endRecording {
-  void operator()(wavRecorder* recorder) const {
+  void operator()(WavRecorder* recorder) const {
     ringOutIntoTap(RING_OUT_MS);
     remove_sound();
     setMixedBlockTap(nullptr);
     delete recorder;
   }
 };
-using recording = std::unique_ptr<wavRecorder, endRecording>;
+using recording = std::unique_ptr<WavRecorder, endRecording>;
 
 // The rate a take's header names before a driver gives the real one: the
 // library's default.
@@ -123,14 +123,14 @@ static const unsigned UNKNOWN_RATE = 44100;
 // mixes from now on is the recording's first frame and the MIDI take's time
 // 0. Any other driver gives no mix to record, which is told, and the file is
 // left an empty recording; the MIDI take then keeps the clock's time.
-static recording startRecording(int fd, const std::string& file, midiTake* midi) {
+static recording startRecording(int fd, const std::string& file, MidiTake* midi) {
   unsigned rate = mixedBlockRate();
   if (rate == 0 && fd >= 0) {
     std::fprintf(stderr,
                  "batterlark: not recording %s: the sound driver in use (%s) gives no mix to record\n",
                  file.c_str(), digi_driver->name);
   }
-  recording recorder(fd >= 0 ? new wavRecorder(fd, file, rate ? rate : UNKNOWN_RATE) : nullptr);
+  recording recorder(fd >= 0 ? new WavRecorder(fd, file, rate ? rate : UNKNOWN_RATE) : nullptr);
   if (rate != 0) takeTime.begin(rate);
   if (midi) midi->begin(rate != 0 ? &takeTime : nullptr);
   if (rate != 0 && (recorder || midi)) {
@@ -207,11 +207,11 @@ int main(int argc, char* argv[]) {
     }
   }
   if (line.checkOnly) return checkKit(kitPath);
-  std::unique_ptr<midiTake> midi;
+  std::unique_ptr<MidiTake> midi;
   if (!line.midiFile.empty()) {
     int fd = openTake(line.midiFile, line.force);
     if (fd < 0) return BAD_START;
-    midi = std::make_unique<midiTake>(fd, line.midiFile, millisecondClock);
+    midi = std::make_unique<MidiTake>(fd, line.midiFile, millisecondClock);
   }
   int recordFd = -1;
   if (!line.recordFile.empty()) {

@@ -20,7 +20,7 @@
 namespace {
 
 TEST(SampleRing, PutsAllOrNoneAndTakesInOrderAcrossTheEnd) {
-  sampleRing ring(6);
+  SampleRing ring(6);
   ASSERT_EQ(ring.capacity(), 8u);
   std::vector<int16_t> in(8);
   std::iota(in.begin(), in.end(), 1);
@@ -42,7 +42,7 @@ TEST(SampleRing, PutsAllOrNoneAndTakesInOrderAcrossTheEnd) {
 // One thread puts a counting sequence, another takes it: every sample comes
 // out once, in order, whatever the two threads' timing.
 TEST(SampleRing, TwoThreadsPassEverySampleInOrder) {
-  sampleRing ring(256);
+  SampleRing ring(256);
   const int TOTAL = 200000;
   std::thread putter([&] {
     int16_t block[37];
@@ -141,7 +141,7 @@ TEST(WavRecorder, FileHoldsTheBlocksAndIsWholeWhileRecording) {
   std::string path = tempPath(fd);
   std::vector<int16_t> sent;
   {
-    wavRecorder recorder(fd, path, 48000);
+    WavRecorder recorder(fd, path, 48000);
     // At once a valid, empty recording.
     wavFile empty = readWav(path);
     EXPECT_EQ(empty.rate, 48000u);
@@ -173,7 +173,7 @@ TEST(WavRecorder, WriteErrorEndsTheRecordingWithOneLine) {
   ASSERT_GE(fd, 0);
   testing::internal::CaptureStderr();
   {
-    wavRecorder recorder(fd, "/dev/full", 44100);
+    WavRecorder recorder(fd, "/dev/full", 44100);
     int16_t block[64] = {1};
     recorder.add(block, 32);
     EXPECT_TRUE(eventually(std::chrono::milliseconds(5000), [&] { return !recorder.recording(); }));
@@ -196,7 +196,7 @@ TEST(WavRecorder, DiskFullMidTakeLeavesTheFileWhole) {
   testing::internal::CaptureStderr();
   {
     FileSizeLimit limit(44 + firstBytes + 100);
-    wavRecorder recorder(fd, path, 44100);
+    WavRecorder recorder(fd, path, 44100);
     recorder.add(first.data(), first.size() / 2);
     ASSERT_TRUE(eventually(std::chrono::milliseconds(5000), [&] { return holdsDataBytes(path, firstBytes); }))
         << "the first blocks never reached the file";
@@ -219,7 +219,7 @@ TEST(WavRecorder, ASoundFasterThanTheDiskEndsTheRecordingWhole) {
   {
     // A rate of 1 frame a second keeps a ring of 8 samples: the second
     // block finds no room.
-    wavRecorder recorder(fd, path, 1);
+    WavRecorder recorder(fd, path, 1);
     int16_t block[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     recorder.add(block, 4);
     recorder.add(block, 4);
