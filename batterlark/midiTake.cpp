@@ -119,7 +119,7 @@ void MidiTake::begin(TakeClock* mix) {
 }
 
 // The clock runs round the int range; the take's times count on from 0 in
-// unsigned arithmetic, which the turn does not disturb.
+// unsigned arithmetic, which the wrap-around does not disturb.
 int MidiTake::sinceStart(int time) const {
   return static_cast<int>((static_cast<uint32_t>(time) - static_cast<uint32_t>(startTime)) & 0x7fffffffu);
 }

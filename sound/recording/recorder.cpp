@@ -109,7 +109,7 @@ void WavRecorder::fail(const std::string& why) {
   std::fprintf(stderr, "batterlark: recording %s stopped: %s\n", path.c_str(), why.c_str());
 }
 
-// The ring is emptied every pass: a pass takes HEADER_MS at most, far less
+// The ring is emptied every pass: a pass lasts HEADER_MS at most, far less
 // than the RING_SECONDS it holds, unless the disk stalls.
 void WavRecorder::run() {
   std::vector<int16_t> chunk(ring.capacity());
@@ -192,7 +192,7 @@ void TakeClock::blockMixed(unsigned long count) {
     if (ticket == 0) continue;
     const int at = position(voice);
     if (at == 0) continue;
-    // Settled only by whoever takes the ticket out: the playing thread may
+    // Settled only by whoever removes the ticket: the playing thread may
     // be watching the voice for its next hit at this moment.
     if (!watched[voice].compare_exchange_strong(ticket, 0, std::memory_order_acq_rel)) continue;
     settle(ticket, at > 0 ? first : -1);

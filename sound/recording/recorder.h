@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-// A ring of 16-bit samples between one thread that puts and one that takes.
+// A ring of 16-bit samples between one thread that produces and one that consumes.
 // Neither ever waits on the other: each moves its own index, and reads the
 // other's with acquire order, so a sample is whole before it can be taken.
 class SampleRing {

@@ -212,8 +212,8 @@ TEST(MidiTake, WriteErrorStopsTheTakeWithOneLine) {
     for (size_t i = 0; i < 2 * MidiTake::MAX_WAITING_HITS; ++i) take.hit(36, 100, fakeNow, -1);
     EXPECT_EQ(take.waitingHits(), 0u);
   }
-  std::string told = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(told, "batterlark: MIDI take /dev/full stopped: No space left on device\n");
+  std::string reported = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(reported, "batterlark: MIDI take /dev/full stopped: No space left on device\n");
 }
 
 }  // namespace

@@ -247,7 +247,7 @@ class JackDriverTest : public ::testing::Test {
       // notifications, which can come after the cycles that followed.
       if (!eventually(milliseconds(500), [&] { return recorder.xruns() != xrunsBefore; })) break;
     }
-    EXPECT_EQ(problem, "") << "late cycles the server told of in all: " << recorder.xruns();
+    EXPECT_EQ(problem, "") << "late cycles the server reported in all: " << recorder.xruns();
   }
 
   std::string dir;
