@@ -11,6 +11,7 @@
 
 #include "jackDriverState.h"
 #include "mixerDriver.h"
+#include "mixerLock.h"
 #include "scheduledVoices.h"
 #include "soundDiagnostics.h"
 
@@ -37,6 +38,9 @@ char description[256] = "";
 }  // namespace
 
 void jackDriverState::mixBlock(int16_t* block, size_t offset) {
+  // The block's starts and its mix under one hold of the lock: a start the
+  // main thread takes back is then either made or never made (mixerLock.h).
+  const MixerLock lock;
   driver.starts.startForBlock(driver.runStartNs, offset, JACK_BLOCK_FRAMES, driver.rate, _mixer_start_voice,
                               _mixer_stop_voice);
   mixAndTap(block, driver.mixer.blockFrames());
