@@ -16,6 +16,7 @@
 #include "commandLine.h"
 #include "coverArt.h"
 #include "dataDirectory.h"
+#include "driverMessages.h"
 #include "drumkit.h"
 #include "hydrogenKit.h"
 #include "inputPump.h"
@@ -23,6 +24,7 @@
 #include "keyStatesClass.h"
 #include "kitWarnings.h"
 #include "liveCover.h"
+#include "mainLoopPriority.h"
 #include "midiInput.h"
 #include "midiTake.h"
 #include "mixerDriver.h"
@@ -37,12 +39,12 @@
 #include "timerThread.h"
 
 // Where the hits go: the MIDI take, while one is written, and the window's
-// picture (MIDI hits by way of the MIDI input, as they are told on its
+// picture (MIDI hits by way of the MIDI input, as they are reported on its
 // thread). Where the mixed sound goes: the recording, while one is made.
-static midiTake* midiOut = nullptr;
+static MidiTake* midiOut = nullptr;
 static liveCover* liveView = nullptr;
 static midiInput* midiIn = nullptr;
-static wavRecorder* wavOut = nullptr;
+static WavRecorder* wavOut = nullptr;
 
 static void tellHit(const instrument& r, int volume, int velocity, int when, int voice) {
   if (midiOut) midiOut->hit(r.note, velocity > 0 ? velocity : velocityOf(volume), when, voice);
@@ -52,7 +54,9 @@ static void tellHit(const instrument& r, int volume, int velocity, int when, int
 
 // The time line both takes keep: the mix's frames, counted before each block
 // goes into the recording, so that a MIDI note sits on its sound.
-static takeClock takeTime(voice_get_position);
+// It reads voice positions on the mixing thread, under the mixer's lock
+// (mixerLock.h), which the tap holds.
+static TakeClock takeTime(voice_get_position);
 
 static void blockToTakes(const int16_t* samples, unsigned long frames) {
   takeTime.blockMixed(frames);
@@ -76,7 +80,7 @@ static int openTake(const std::string& file, bool force) {
 }
 
 // A start that failed once the take files were made (no display, keyboard,
-// sound or window), its line told: the files it made go.
+// sound or window), its reason printed: the files it made go.
 static int failedStart() {
   for (const std::string& path : takesMade) unlink(path.c_str());
   return START_FAILED;
@@ -104,20 +108,20 @@ static bool startSound() {
 }
 
 // How much of the ring of the last hits a recording keeps after the program
-// is told to stop.
+// is asked to stop.
 static const int RING_OUT_MS = 2000;
 
 // A recording ends after the mixing thread that feeds it, on every way out of
 // the main function, with what the voices still play mixed in at once.
-struct endRecording {
-  void operator()(wavRecorder* recorder) const {
+struct EndRecording {
+  void operator()(WavRecorder* recorder) const {
     ringOutIntoTap(RING_OUT_MS);
     remove_sound();
     setMixedBlockTap(nullptr);
     delete recorder;
   }
 };
-using recording = std::unique_ptr<wavRecorder, endRecording>;
+using Recording = std::unique_ptr<WavRecorder, EndRecording>;
 
 // The rate a take's header names before a driver gives the real one: the
 // library's default.
@@ -125,16 +129,16 @@ static const unsigned UNKNOWN_RATE = 44100;
 
 // Starts both takes at one moment: the first block our ALSA or JACK driver
 // mixes from now on is the recording's first frame and the MIDI take's time
-// 0. Any other driver gives no mix to record, which is told, and the file is
+// 0. Any other driver gives no mix to record, which is reported, and the file is
 // left an empty recording; the MIDI take then keeps the clock's time.
-static recording startRecording(int fd, const std::string& file, midiTake* midi) {
+static Recording startRecording(int fd, const std::string& file, MidiTake* midi) {
   unsigned rate = mixedBlockRate();
   if (rate == 0 && fd >= 0) {
     std::fprintf(stderr,
                  "batterlark: not recording %s: the sound driver in use (%s) gives no mix to record\n",
                  file.c_str(), digi_driver->name);
   }
-  recording recorder(fd >= 0 ? new wavRecorder(fd, file, rate ? rate : UNKNOWN_RATE) : nullptr);
+  Recording recorder(fd >= 0 ? new WavRecorder(fd, file, rate ? rate : UNKNOWN_RATE) : nullptr);
   if (rate != 0) takeTime.begin(rate);
   if (midi) midi->begin(rate != 0 ? &takeTime : nullptr);
   if (rate != 0 && (recorder || midi)) {
@@ -158,13 +162,11 @@ static int64_t nextDueNs(const instrument* instr, int instruments, const liveCov
   return any ? clockTimeNs(due) : NOTHING_DUE;
 }
 
-int main(int argc, char* argv[]) {
-  // Before any thread starts (a take's writer, the library's): every thread
-  // then leaves the signals that end the program to the main loop.
-  holdQuitSignals();
-  // The arguments are read before the library starts: asking for help or the
-  // version, or naming a kit that cannot be read, opens no window.
-  commandLine line = parseCommandLine(argc, argv);
+// The answers that need no window: help, the version, the sound and kit
+// lists, a usage fault. Gives the exit status, or PLAY for a start that
+// goes on to play.
+static const int PLAY = -1;
+static int answerWithoutWindow(const commandLine& line) {
   switch (line.what) {
     case commandLine::HELP:
       printHelp(stdout);
@@ -185,6 +187,113 @@ int main(int argc, char* argv[]) {
     listHydrogenKits(stdout);
     return 0;
   }
+  return PLAY;
+}
+
+// The kit file to play, a Hydrogen kit made into one; empty, its reason
+// printed, when the kit given cannot be read.
+static std::string kitToPlay(const commandLine& line, const std::string& given) {
+  std::string kitPath = given;
+  // Hydrogen's kits play as the kit file made of them.
+  if (line.kitGiven && isHydrogenKit(kitPath)) {
+    std::string problem;
+    kitPath = playableHydrogenKit(kitPath, problem);
+    if (kitPath.empty()) {
+      std::fprintf(stderr, "batterlark: cannot read kit %s: %s\n", line.kit.c_str(), problem.c_str());
+      return "";
+    }
+  }
+  if (line.kitGiven) {
+    std::string reason = unreadableReason(kitPath);
+    if (!reason.empty()) {
+      std::fprintf(stderr, "batterlark: cannot read kit %s: %s\n", line.kit.c_str(), reason.c_str());
+      return "";
+    }
+  }
+  return kitPath;
+}
+
+// Opens the take files the line names; false when one cannot be written.
+static bool openTakes(const commandLine& line, std::unique_ptr<MidiTake>& midi, int& recordFd) {
+  if (!line.midiFile.empty()) {
+    int fd = openTake(line.midiFile, line.force);
+    if (fd < 0) return false;
+    midi = std::make_unique<MidiTake>(fd, line.midiFile, millisecondClock);
+  }
+  if (!line.recordFile.empty()) {
+    recordFd = openTake(line.recordFile, line.force);
+    if (recordFd < 0) return false;
+    // An empty recording until the sound starts, so that a file replaced
+    // by a start that ends early is a valid take, not 0 bytes.
+    writeEmptyRecording(recordFd, UNKNOWN_RATE);
+  }
+  return true;
+}
+
+// The shipped picture shows the shipped kit; any other kit gets its own,
+// drawn now. It is first shown by the main loop, after the kit is read.
+static BITMAP* kitCover(const commandLine& line, const std::string& kitPath, const instrument* instr,
+                        int instruments, const kitWarnings& warnings) {
+  BITMAP* cover = nullptr;
+  if (line.kitGiven && !sameContent(kitPath, "kits/default.ini"))
+    cover = drawnCover(kitPath, instr, instruments);
+  if (!cover) cover = loadCover();
+  // Started from a menu, nobody reads stderr: the window tells of them.
+  if (!warnings.empty() && stderrUnread()) showWarningSummary(cover, warningSummary(warnings.size(), line.kit));
+  return cover;
+}
+
+// The MIDI hits heard since the last pass, and the line for a note that
+// played nothing, onto the window.
+static void showMidiHits(midiInput& pads, liveCover& live) {
+  for (const auto& heard : pads.takeHeard()) live.hit(*heard.first, heard.second);
+  live.showNotice(pads.unplayedLine());
+}
+
+// The main loop, until Esc, the close button or a signal ends it.
+static void playUntilQuit(instrument* instr, int instruments, liveCover& live, BITMAP* frame, BITMAP* cover) {
+  // The loop plays the keys and the beats: on a busy machine it runs first.
+  raiseMainLoopPriority();
+  // The sound drivers' threads do not print: the loop prints their lines.
+  driverMessages().setWake(wakeMainLoop);
+  // The loop takes the X input on every pass. Our sound drivers mix on
+  // threads of their own; the library's own drivers mix on its background
+  // thread, which must then keep running.
+  if (mixedBlockRate() != 0 || digi_driver->id == DIGI_NONE) holdBackgroundThread();
+  sleepTimerUntilDue();
+  int keys[KEY_CODES];
+  int held[KEY_CODES];
+  while (true) {
+    handlePendingInput();
+    driverMessages().drainTo(stderr);
+    if (keyStates[KEY_ESC]) {
+      releaseBackgroundThread();
+      messageUntilQuit("You LOSE.\nGood Day, Sir!");
+      break;
+    }
+    for (int k = 0; k < KEY_CODES; ++k) keys[k] = keyStates[k];
+    for (int k = 0; k < KEY_CODES; ++k) held[k] = keyStates.held(k);
+    if (quitAll || quitSignal()) break;
+    if (instr) processInstruments(instr, instruments, keys, millisecondClock(), held);
+    if (midiIn) showMidiHits(*midiIn, live);
+    // Drawn after playing, so that a pass that draws a frame still sounds
+    // its presses and beats first.
+    refreshWindow(live, frame, cover, millisecondClock());
+    waitForWork(nextDueNs(instr, instruments, frame ? &live : nullptr));
+  }
+  releaseBackgroundThread();
+  driverMessages().setWake(nullptr);
+}
+
+int main(int argc, char* argv[]) {
+  // Before any thread starts (a take's writer, the library's): every thread
+  // then leaves the signals that end the program to the main loop.
+  holdQuitSignals();
+  // The arguments are read before the library starts: asking for help or the
+  // version, or naming a kit that cannot be read, opens no window.
+  commandLine line = parseCommandLine(argc, argv);
+  const int answered = answerWithoutWindow(line);
+  if (answered != PLAY) return answered;
   // The sounds, kits and cover, wherever the program was started from.
   dataDirectorySearch data = enterDataDirectory(runningProgram());
   if (data.found.empty()) {
@@ -194,41 +303,16 @@ int main(int argc, char* argv[]) {
   }
   std::string kitPath = line.kitGiven ? fromStartDirectory(line.kit) : line.kit;
   if (!line.convertTo.empty()) return convertKitCommand(kitPath, fromStartDirectory(line.convertTo), line.force);
-  // Hydrogen's kits play as the kit file made of them.
-  if (line.kitGiven && isHydrogenKit(kitPath)) {
-    std::string problem;
-    kitPath = playableHydrogenKit(kitPath, problem);
-    if (kitPath.empty()) {
-      std::fprintf(stderr, "batterlark: cannot read kit %s: %s\n", line.kit.c_str(), problem.c_str());
-      return BAD_START;
-    }
-  }
-  if (line.kitGiven) {
-    std::string reason = unreadableReason(kitPath);
-    if (!reason.empty()) {
-      std::fprintf(stderr, "batterlark: cannot read kit %s: %s\n", line.kit.c_str(), reason.c_str());
-      return BAD_START;
-    }
-  }
+  kitPath = kitToPlay(line, kitPath);
+  if (kitPath.empty()) return BAD_START;
   if (line.checkOnly) return checkKit(kitPath);
-  std::unique_ptr<midiTake> midi;
-  if (!line.midiFile.empty()) {
-    int fd = openTake(line.midiFile, line.force);
-    if (fd < 0) return BAD_START;
-    midi = std::make_unique<midiTake>(fd, line.midiFile, millisecondClock);
-  }
+  std::unique_ptr<MidiTake> midi;
   int recordFd = -1;
-  if (!line.recordFile.empty()) {
-    recordFd = openTake(line.recordFile, line.force);
-    if (recordFd < 0) return BAD_START;
-    // An empty recording until the sound starts, so that a file replaced
-    // by a start that ends early is a valid take, not 0 bytes.
-    writeEmptyRecording(recordFd, UNKNOWN_RATE);
-  }
+  if (!openTakes(line, midi, recordFd)) return BAD_START;
 
   if (!startLibrary() || !startKeyboard() || !startSound()) return failedStart();
   // The recording starts with the sound, at the rate the device plays.
-  recording wav = startRecording(recordFd, line.recordFile, midi.get());
+  Recording wav = startRecording(recordFd, line.recordFile, midi.get());
 
   if (!startWindow("Batterlark")) return failedStart();
   keepHeldKeysHeld();
@@ -241,20 +325,16 @@ int main(int argc, char* argv[]) {
   Sound sounds[SOUNDS];
   loadSoundBank(sounds);
 
-  // The array lives until the process ends.
+  // The array lives until the process ends: a static owns it, so that it
+  // goes at exit, after everything that plays it, and is not lost.
   int instruments = 0;
   kitWarnings warnings;
-  instrument* instr = loadDrumkit(kitPath, instruments, sounds, &warnings);
+  static std::unique_ptr<instrument[]> kit;
+  kit.reset(loadDrumkit(kitPath, instruments, sounds, &warnings));
+  instrument* instr = kit.get();
   printWarnings(stderr, warnings);
 
-  // The shipped picture shows the shipped kit; any other kit gets its own,
-  // drawn now. It is first shown by the main loop, after the kit is read.
-  BITMAP* cover = nullptr;
-  if (line.kitGiven && !sameContent(kitPath, "kits/default.ini"))
-    cover = drawnCover(kitPath, instr, instruments);
-  if (!cover) cover = loadCover();
-  // Started from a menu, nobody reads stderr: the window tells of them.
-  if (!warnings.empty() && stderrUnread()) showWarningSummary(cover, warningSummary(warnings.size(), line.kit));
+  BITMAP* cover = kitCover(line, kitPath, instr, instruments, warnings);
 
   // The window shows the hits as they sound and the auto-play lines as
   // they run, drawn onto a frame of its own over the cover.
@@ -267,37 +347,11 @@ int main(int argc, char* argv[]) {
   auto pads = std::make_unique<midiInput>(instr, instruments, wakeMainLoop);
   midiIn = pads.get();
 
-  // The loop plays the keys and the beats: on a busy machine it runs first.
-  raiseMainLoopPriority();
-  // The loop takes the X input on every pass. Our sound drivers mix on
-  // threads of their own; the library's own drivers mix on its background
-  // thread, which must then keep running.
-  if (mixedBlockRate() != 0 || digi_driver->id == DIGI_NONE) holdBackgroundThread();
-  sleepTimerUntilDue();
-  int keys[KEY_CODES];
-  int held[KEY_CODES];
-  while (true) {
-    handlePendingInput();
-    if (keyStates[KEY_ESC]) {
-      releaseBackgroundThread();
-      messageUntilQuit("You LOSE.\nGood Day, Sir!");
-      break;
-    }
-    for (int k = 0; k < KEY_CODES; ++k) keys[k] = keyStates[k];
-    for (int k = 0; k < KEY_CODES; ++k) held[k] = keyStates.held(k);
-    if (quitAll || quitSignal()) break;
-    if (instr) processInstruments(instr, instruments, keys, millisecondClock(), held);
-    for (const auto& heard : pads->takeHeard()) live.hit(*heard.first, heard.second);
-    live.showNotice(pads->unplayedLine());
-    // Drawn after playing, so that a pass that draws a frame still sounds
-    // its presses and beats first.
-    refreshWindow(live, frame, cover, millisecondClock());
-    waitForWork(nextDueNs(instr, instruments, frame ? &live : nullptr));
-  }
-  releaseBackgroundThread();
+  playUntilQuit(instr, instruments, live, frame, cover);
 
   pads.reset();
   midiIn = nullptr;
+
   setHitListener(nullptr);
   midi.reset();
   wav.reset();

@@ -22,8 +22,8 @@ void timerCounterUpdater();
 // The close button's callback; it wakes the main loop too.
 void quitAllProc();
 
-// Ends the main loop's wait (waitForWork) from any thread: one write, which
-// never blocks.
+// Ends the main loop's wait (waitForWork) from any thread, without blocking:
+// for news the loop is to act on.
 void wakeMainLoop();
 
 // The main loop's rest between passes: until a key or other X input

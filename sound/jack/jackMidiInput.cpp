@@ -3,10 +3,10 @@
 #include <jack/midiport.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "driverMessages.h"
 #include "librarySymbols.h"
 #include "midiInbox.h"
 #include "midiSettings.h"
@@ -86,7 +86,6 @@ void connectMidiInput(const JackLibrary& jack, jack_client_t* client, jack_port_
   for (const std::string& source : sources) {
     const int result = jack.connect(client, source.c_str(), own);
     if (result != 0 && result != EEXIST && firstTry && !physicalTargets)
-      std::fprintf(stderr, "batterlark: JACK port %s is not there; %s is connected to it once it is\n",
-                   source.c_str(), own);
+      postDriverMessage("JACK port " + source + " is not there; " + std::string(own) + " is connected to it once it is");
   }
 }

@@ -30,7 +30,7 @@ MidiListener::~MidiListener() {
 }
 
 void MidiListener::run() {
-  makeThisThreadRealtime(MIDI_THREAD_PRIORITY, true);
+  makeThisThreadRealtime(MIDI_THREAD_PRIORITY);
   MidiInbox& inbox = midiInbox();
   pollfd fds[2] = {{inbox.descriptor(), POLLIN, 0}, {stopFd, POLLIN, 0}};
   while (true) {

@@ -17,12 +17,14 @@ std::vector<std::string> splitPortList(const std::string& list) {
   return parts;
 }
 
-std::vector<std::string> midiConnectTargets(bool& present) {
+std::vector<std::string> portListSetting(const char* section, const char* name, bool& present) {
   const char** entries = nullptr;
-  const int count = list_config_entries("midi", &entries);
+  const int count = list_config_entries(section, &entries);
   present = false;
-  for (int i = 0; i < count; ++i) present = present || ustricmp(entries[i], "connect") == 0;
+  for (int i = 0; i < count; ++i) present = present || ustricmp(entries[i], name) == 0;
   free_config_entries(&entries);
   if (!present) return {};
-  return splitPortList(get_config_string("midi", "connect", ""));
+  return splitPortList(get_config_string(section, name, ""));
 }
+
+std::vector<std::string> midiConnectTargets(bool& present) { return portListSetting("midi", "connect", present); }

@@ -10,6 +10,9 @@
 // thread that installed the library.
 std::vector<std::string> midiConnectTargets(bool& present);
 
+// The same for any entry of a list of ports (jack_connect in [sound]).
+std::vector<std::string> portListSetting(const char* section, const char* name, bool& present);
+
 // A comma-separated list, each item trimmed of blanks; empty items dropped.
 std::vector<std::string> splitPortList(const std::string& list);
 

@@ -91,6 +91,33 @@ TEST(MidiInboxTest, KeepsPlayableMessagesInOrderAndDropsWhenFull) {
   EXPECT_FALSE(inbox.pop(m));
 }
 
+// One writer and one reader at once, as the JACK callback and the MIDI
+// thread: every message arrives whole and in order, or is counted dropped.
+TEST(MidiInboxTest, AWriterAndAReaderAtOnceLoseNothingUncounted) {
+  MidiInbox inbox;
+  const int MESSAGES = 200000;
+  std::thread writer([&] {
+    for (int i = 0; i < MESSAGES; ++i) {
+      const uint8_t note[3] = {0x99, static_cast<uint8_t>(i % 128), static_cast<uint8_t>(i / 128 % 128)};
+      inbox.push(note, 3, i);
+    }
+  });
+  int taken = 0;
+  int64_t last = -1;
+  MidiMessage m;
+  while (taken + inbox.dropped() < MESSAGES) {
+    if (!inbox.pop(m)) continue;
+    ASSERT_GT(m.dueNs, last) << "out of order";
+    ASSERT_EQ(m.bytes[1], m.dueNs % 128) << "a message torn";
+    ASSERT_EQ(m.bytes[2], m.dueNs / 128 % 128) << "a message torn";
+    last = m.dueNs;
+    ++taken;
+  }
+  writer.join();
+  EXPECT_FALSE(inbox.pop(m));
+  EXPECT_EQ(taken + inbox.dropped(), MESSAGES);
+}
+
 // The client for real: a sender of the test's own subscribed to it plays a
 // note, which reaches the inbox due the lead after it arrived.
 TEST(SequencerClientTest, ANoteReachesTheInbox) {
