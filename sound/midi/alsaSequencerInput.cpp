@@ -12,6 +12,7 @@
 
 #include "midiInbox.h"
 #include "midiSettings.h"
+#include "soundDiagnostics.h"
 
 namespace {
 
@@ -133,6 +134,9 @@ bool isHardwareOutput(unsigned capability, unsigned type) {
 
 bool startSequencerInput(const char* clientName, int64_t leadNs, std::string& why) {
   if (input.seq) return true;
+  // A machine without a sequencer is an ordinary case: ALSA's own line
+  // about the device it could not open is kept quiet.
+  quietAlsaLibrary();
   if (snd_seq_open(&input.seq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK) < 0) {
     input.seq = nullptr;
     why = "no ALSA sequencer (/dev/snd/seq)";

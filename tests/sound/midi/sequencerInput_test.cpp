@@ -9,9 +9,11 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "alsaSequencerInput.h"
 #include "midiInbox.h"
+#include "midiNames.h"
 
 namespace {
 
@@ -89,6 +91,25 @@ TEST(MidiInboxTest, KeepsPlayableMessagesInOrderAndDropsWhenFull) {
     ASSERT_EQ(m.dueNs, static_cast<int64_t>(i)) << "out of order";
   }
   EXPECT_FALSE(inbox.pop(m));
+}
+
+// What the key-name tool shows for each message a pad may send; the
+// channel counts from 1, as the kit's channel entry does.
+TEST(MidiNamesTest, NotesAndControllersAreNamedOthersNot) {
+  struct {
+    std::vector<uint8_t> bytes;
+    const char* name;
+  } cases[] = {
+      {{0x99, 38, 100}, "note 38 velocity 100 channel 10"},
+      {{0x90, 36, 1}, "note 36 velocity 1 channel 1"},
+      {{0xB9, 4, 64}, "controller 4 value 64 channel 10"},
+      {{0xAF, 49, 90}, "aftertouch 49 pressure 90 channel 16"},
+      {{0x99, 38, 0}, ""},    // a note-off in running status
+      {{0x89, 38, 64}, ""},   // note-off
+      {{0xE9, 0, 64}, ""},    // pitch bend: nothing a kit binds
+      {{0x99, 38}, ""},       // cut short
+  };
+  for (const auto& c : cases) EXPECT_EQ(midiMessageName(c.bytes.data(), c.bytes.size()), c.name);
 }
 
 // One writer and one reader at once, as the JACK callback and the MIDI
