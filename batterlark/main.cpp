@@ -48,6 +48,8 @@ static void tellHit(const instrument& r, int volume, int when, int voice) {
 
 // The time line both takes keep: the mix's frames, counted before each block
 // goes into the recording, so that a MIDI note sits on its sound.
+// It reads voice positions on the mixing thread, under the mixer's lock
+// (mixerLock.h), which the tap holds.
 static takeClock takeTime(voice_get_position);
 
 static void blockToTakes(const int16_t* samples, unsigned long frames) {
@@ -72,7 +74,7 @@ static int openTake(const std::string& file, bool force) {
 }
 
 // A start that failed once the take files were made (no display, keyboard,
-// sound or window), its line told: the files it made go.
+// sound or window), its reason printed: the files it made go.
 static int failedStart() {
   for (const std::string& path : takesMade) unlink(path.c_str());
   return START_FAILED;
@@ -100,12 +102,12 @@ static bool startSound() {
 }
 
 // How much of the ring of the last hits a recording keeps after the program
-// is told to stop.
+// is asked to stop.
 static const int RING_OUT_MS = 2000;
 
 // A recording ends after the mixing thread that feeds it, on every way out of
 // the main function, with what the voices still play mixed in at once.
-struct endRecording {
+struct EndRecording {
   void operator()(wavRecorder* recorder) const {
     ringOutIntoTap(RING_OUT_MS);
     remove_sound();
@@ -113,7 +115,7 @@ struct endRecording {
     delete recorder;
   }
 };
-using recording = std::unique_ptr<wavRecorder, endRecording>;
+using Recording = std::unique_ptr<wavRecorder, EndRecording>;
 
 // The rate a take's header names before a driver gives the real one: the
 // library's default.
@@ -121,16 +123,16 @@ static const unsigned UNKNOWN_RATE = 44100;
 
 // Starts both takes at one moment: the first block our ALSA or JACK driver
 // mixes from now on is the recording's first frame and the MIDI take's time
-// 0. Any other driver gives no mix to record, which is told, and the file is
+// 0. Any other driver gives no mix to record, which is reported, and the file is
 // left an empty recording; the MIDI take then keeps the clock's time.
-static recording startRecording(int fd, const std::string& file, midiTake* midi) {
+static Recording startRecording(int fd, const std::string& file, midiTake* midi) {
   unsigned rate = mixedBlockRate();
   if (rate == 0 && fd >= 0) {
     std::fprintf(stderr,
                  "batterlark: not recording %s: the sound driver in use (%s) gives no mix to record\n",
                  file.c_str(), digi_driver->name);
   }
-  recording recorder(fd >= 0 ? new wavRecorder(fd, file, rate ? rate : UNKNOWN_RATE) : nullptr);
+  Recording recorder(fd >= 0 ? new wavRecorder(fd, file, rate ? rate : UNKNOWN_RATE) : nullptr);
   if (rate != 0) takeTime.begin(rate);
   if (midi) midi->begin(rate != 0 ? &takeTime : nullptr);
   if (rate != 0 && (recorder || midi)) {
@@ -154,13 +156,11 @@ static int64_t nextDueNs(const instrument* instr, int instruments, const liveCov
   return any ? clockTimeNs(due) : NOTHING_DUE;
 }
 
-int main(int argc, char* argv[]) {
-  // Before any thread starts (a take's writer, the library's): every thread
-  // then leaves the signals that end the program to the main loop.
-  holdQuitSignals();
-  // The arguments are read before the library starts: asking for help or the
-  // version, or naming a kit that cannot be read, opens no window.
-  commandLine line = parseCommandLine(argc, argv);
+// The answers that need no window: help, the version, the sound and kit
+// lists, a usage fault. Gives the exit status, or PLAY for a start that
+// goes on to play.
+static const int PLAY = -1;
+static int answerWithoutWindow(const commandLine& line) {
   switch (line.what) {
     case commandLine::HELP:
       printHelp(stdout);
@@ -181,85 +181,64 @@ int main(int argc, char* argv[]) {
     listHydrogenKits(stdout);
     return 0;
   }
-  // The sounds, kits and cover, wherever the program was started from.
-  dataDirectorySearch data = enterDataDirectory(runningProgram());
-  if (data.found.empty()) {
-    std::fprintf(stderr, "batterlark: no data directory: looked for cover.tga, sounds/ and kits/ in %s\n",
-                 placesLooked(data.looked).c_str());
-    return BAD_START;
-  }
-  std::string kitPath = line.kitGiven ? fromStartDirectory(line.kit) : line.kit;
-  if (!line.convertTo.empty()) return convertKitCommand(kitPath, fromStartDirectory(line.convertTo), line.force);
+  return PLAY;
+}
+
+// The kit file to play, a Hydrogen kit made into one; empty, its reason
+// printed, when the kit given cannot be read.
+static std::string kitToPlay(const commandLine& line, const std::string& given) {
+  std::string kitPath = given;
   // Hydrogen's kits play as the kit file made of them.
   if (line.kitGiven && isHydrogenKit(kitPath)) {
     std::string problem;
     kitPath = playableHydrogenKit(kitPath, problem);
     if (kitPath.empty()) {
       std::fprintf(stderr, "batterlark: cannot read kit %s: %s\n", line.kit.c_str(), problem.c_str());
-      return BAD_START;
+      return "";
     }
   }
   if (line.kitGiven) {
     std::string reason = unreadableReason(kitPath);
     if (!reason.empty()) {
       std::fprintf(stderr, "batterlark: cannot read kit %s: %s\n", line.kit.c_str(), reason.c_str());
-      return BAD_START;
+      return "";
     }
   }
-  if (line.checkOnly) return checkKit(kitPath);
-  std::unique_ptr<midiTake> midi;
+  return kitPath;
+}
+
+// Opens the take files the line names; false when one cannot be written.
+static bool openTakes(const commandLine& line, std::unique_ptr<midiTake>& midi, int& recordFd) {
   if (!line.midiFile.empty()) {
     int fd = openTake(line.midiFile, line.force);
-    if (fd < 0) return BAD_START;
+    if (fd < 0) return false;
     midi = std::make_unique<midiTake>(fd, line.midiFile, millisecondClock);
   }
-  int recordFd = -1;
   if (!line.recordFile.empty()) {
     recordFd = openTake(line.recordFile, line.force);
-    if (recordFd < 0) return BAD_START;
+    if (recordFd < 0) return false;
     // An empty recording until the sound starts, so that a file replaced
     // by a start that ends early is a valid take, not 0 bytes.
     writeEmptyRecording(recordFd, UNKNOWN_RATE);
   }
+  return true;
+}
 
-  if (!startLibrary() || !startKeyboard() || !startSound()) return failedStart();
-  // The recording starts with the sound, at the rate the device plays.
-  recording wav = startRecording(recordFd, line.recordFile, midi.get());
-
-  if (!startWindow("Batterlark")) return failedStart();
-  keepHeldKeysHeld();
-  skipIdleRoundTrips();
-  // Keep playing and keeping time while another window has the focus.
-  set_display_switch_mode(SWITCH_BACKGROUND);
-  // Started only now, so that the first tick finds a window to draw on.
-  install_int_ex(timerCounterUpdater, SECS_TO_TIMER(1));
-
-  Sound sounds[SOUNDS];
-  loadSoundBank(sounds);
-
-  // The array lives until the process ends.
-  int instruments = 0;
-  kitWarnings warnings;
-  instrument* instr = loadDrumkit(kitPath, instruments, sounds, &warnings);
-  printWarnings(stderr, warnings);
-
-  // The shipped picture shows the shipped kit; any other kit gets its own,
-  // drawn now. It is first shown by the main loop, after the kit is read.
+// The shipped picture shows the shipped kit; any other kit gets its own,
+// drawn now. It is first shown by the main loop, after the kit is read.
+static BITMAP* kitCover(const commandLine& line, const std::string& kitPath, const instrument* instr,
+                        int instruments, const kitWarnings& warnings) {
   BITMAP* cover = nullptr;
   if (line.kitGiven && !sameContent(kitPath, "kits/default.ini"))
     cover = drawnCover(kitPath, instr, instruments);
   if (!cover) cover = loadCover();
   // Started from a menu, nobody reads stderr: the window tells of them.
   if (!warnings.empty() && stderrUnread()) showWarningSummary(cover, warningSummary(warnings.size(), line.kit));
+  return cover;
+}
 
-  // The window shows the hits as they sound and the auto-play lines as
-  // they run, drawn onto a frame of its own over the cover.
-  liveCover live(instr, instruments);
-  BITMAP* frame = createFrame(cover);
-  liveView = &live;
-  midiOut = midi.get();
-  setHitListener(tellHit);
-
+// The main loop, until Esc, the close button or a signal ends it.
+static void playUntilQuit(instrument* instr, int instruments, liveCover& live, BITMAP* frame, BITMAP* cover) {
   // The loop plays the keys and the beats: on a busy machine it runs first.
   raiseMainLoopPriority();
   // The loop takes the X input on every pass. Our sound drivers mix on
@@ -286,6 +265,68 @@ int main(int argc, char* argv[]) {
     waitForWork(nextDueNs(instr, instruments, frame ? &live : nullptr));
   }
   releaseBackgroundThread();
+}
+
+int main(int argc, char* argv[]) {
+  // Before any thread starts (a take's writer, the library's): every thread
+  // then leaves the signals that end the program to the main loop.
+  holdQuitSignals();
+  // The arguments are read before the library starts: asking for help or the
+  // version, or naming a kit that cannot be read, opens no window.
+  commandLine line = parseCommandLine(argc, argv);
+  const int answered = answerWithoutWindow(line);
+  if (answered != PLAY) return answered;
+  // The sounds, kits and cover, wherever the program was started from.
+  dataDirectorySearch data = enterDataDirectory(runningProgram());
+  if (data.found.empty()) {
+    std::fprintf(stderr, "batterlark: no data directory: looked for cover.tga, sounds/ and kits/ in %s\n",
+                 placesLooked(data.looked).c_str());
+    return BAD_START;
+  }
+  std::string kitPath = line.kitGiven ? fromStartDirectory(line.kit) : line.kit;
+  if (!line.convertTo.empty()) return convertKitCommand(kitPath, fromStartDirectory(line.convertTo), line.force);
+  kitPath = kitToPlay(line, kitPath);
+  if (kitPath.empty()) return BAD_START;
+  if (line.checkOnly) return checkKit(kitPath);
+  std::unique_ptr<midiTake> midi;
+  int recordFd = -1;
+  if (!openTakes(line, midi, recordFd)) return BAD_START;
+
+  if (!startLibrary() || !startKeyboard() || !startSound()) return failedStart();
+  // The recording starts with the sound, at the rate the device plays.
+  Recording wav = startRecording(recordFd, line.recordFile, midi.get());
+
+  if (!startWindow("Batterlark")) return failedStart();
+  keepHeldKeysHeld();
+  skipIdleRoundTrips();
+  // Keep playing and keeping time while another window has the focus.
+  set_display_switch_mode(SWITCH_BACKGROUND);
+  // Started only now, so that the first tick finds a window to draw on.
+  install_int_ex(timerCounterUpdater, SECS_TO_TIMER(1));
+
+  Sound sounds[SOUNDS];
+  loadSoundBank(sounds);
+
+  // The array lives until the process ends: a static owns it, so that it
+  // goes at exit, after everything that plays it, and is not lost.
+  int instruments = 0;
+  kitWarnings warnings;
+  static std::unique_ptr<instrument[]> kit;
+  kit.reset(loadDrumkit(kitPath, instruments, sounds, &warnings));
+  instrument* instr = kit.get();
+  printWarnings(stderr, warnings);
+
+  BITMAP* cover = kitCover(line, kitPath, instr, instruments, warnings);
+
+  // The window shows the hits as they sound and the auto-play lines as
+  // they run, drawn onto a frame of its own over the cover.
+  liveCover live(instr, instruments);
+  BITMAP* frame = createFrame(cover);
+  liveView = &live;
+  midiOut = midi.get();
+  setHitListener(tellHit);
+
+  playUntilQuit(instr, instruments, live, frame, cover);
 
   setHitListener(nullptr);
   midi.reset();

@@ -3,8 +3,9 @@
 #include <allegro.h>
 #include <allegro/internal/aintern.h>
 
-#include "mixerDriver.h"
+#include "mixerLock.h"
 #include "mixerVoices.h"
+#include "startDue.h"
 
 static_assert(VOICE_NUMBERS == VIRTUAL_VOICES, "voice numbers as the library counts them");
 
@@ -54,7 +55,11 @@ void Sound::adopt(SAMPLE* made) {
   if (sample) active = SAMPLEACTIVE;
 }
 
+// Every call below that reaches the library's voices holds the MixerLock
+// (mixerLock.h): the mixing thread mixes those same voices.
+
 int Sound::play(int loop, int vol, int pan, int freq) {
+  const MixerLock lock;
   int voice = -1;
   if (active == MIDIACTIVE) {
     play_midi(midi, loop);
@@ -70,6 +75,9 @@ int Sound::play(int loop, int vol, int pan, int freq) {
 }
 
 int Sound::playAt(int loop, int vol, int pan, int freq, int64_t dueNs) {
+  // The due time goes to the driver through startDue.h's side channel,
+  // under one hold of the lock, so that no other play consumes it.
+  const MixerLock lock;
   if (active == SAMPLEACTIVE) setNextStartDue(dueNs);
   int voice = play(loop, vol, pan, freq);
   // A play that started no voice leaves the due time unused.
@@ -86,16 +94,19 @@ bool Sound::playsOn(int voice) {
 }
 
 bool Sound::fade(int voice, int ms) {
+  const MixerLock lock;
   if (!playsOn(voice)) return false;
   voice_ramp_volume(voice, ms, 0);
   return true;
 }
 
 void Sound::stopVoice(int voice) {
+  const MixerLock lock;
   if (playsOn(voice)) deallocate_voice(voice);
 }
 
 void Sound::stop() {
+  const MixerLock lock;
   if (active == SAMPLEACTIVE) {
     stop_sample(sample);
   } else if (active == MIDIACTIVE) {
@@ -104,6 +115,7 @@ void Sound::stop() {
 }
 
 void Sound::destroy() {
+  const MixerLock lock;
   if (sample) {
     forgetSampleLevels(sample);
     destroy_sample(sample);

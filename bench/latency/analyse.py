@@ -12,10 +12,13 @@ cpu SECONDS PID...    prints JSON: for each process (0: none), the share of
                       scheduling policy
 ended PID SECONDS     waits until the process has ended (or is a zombie);
                       prints CLOCK_MONOTONIC in ns then, or "hung"
+appears FILE SECONDS  waits (polling every ms) until FILE exists; prints
+                      CLOCK_MONOTONIC in ns then, or "never"
 presses DIR           prints JSON: the figures of one run of key presses
 first DIR             prints JSON: latency of presses after silence
 tone DIR              prints JSON: gaps in a recorded continuous tone
 loss DIR              prints JSON: the figures of a lost and returned device
+restart DIR           prints JSON: the figures of a PipeWire daemon restarted
 table CORES LOAD JSON...  prints the tables of the runs
 """
 
@@ -129,6 +132,16 @@ def ended(pid, seconds):
     print("hung")
 
 
+def appears(path, seconds):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if os.path.exists(path):
+            print(time.clock_gettime_ns(time.CLOCK_MONOTONIC))
+            return
+        time.sleep(0.001)
+    print("never")
+
+
 def read_json(directory, name, default=None):
     path = os.path.join(directory, name)
     return json.load(open(path)) if os.path.exists(path) else default
@@ -193,6 +206,13 @@ class Recording:
         if len(late) == 0:
             return None
         return {"longest": float(max(late.max(), 0)), "lost": float(max(late.sum(), 0))}
+
+    def pauses(self):
+        """How many times the graph stopped running the recorder for a
+        second or more (a PipeWire graph with no active stream to run)."""
+        if len(self.periods) < 2:
+            return 0
+        return int((np.diff(self.periods[:, 1]) > 1e9).sum())
 
     def times_ns(self, frames):
         """When each frame was played: its period's cycle start plus its place
@@ -373,7 +393,8 @@ def presses(directory):
 
 
 def first(directory):
-    result = key_run(directory, "first")[1]
+    rec, result, _ = key_run(directory, "first")
+    result["graph_pauses"] = rec.pauses()
     if on_pipewire(result["path"]):
         # The recorder takes no cycles while the paused stream leaves it
         # unlinked: its pauses here are by design.
@@ -451,6 +472,37 @@ def loss(directory):
     print(json.dumps(result))
 
 
+def program_lines(directory):
+    """The program's lines on stderr about its sound server going and
+    coming back."""
+    return [line.strip() for line in (read_text(directory, "batterlark.log", "") or "").splitlines()
+            if "went away" in line or " again" in line]
+
+
+def restart(directory):
+    """The PipeWire daemon killed while auto-play sounds and started again
+    2 s later: how long after its socket was back the first click was
+    recorded, and what the program printed."""
+    result = common(directory)
+    result["kind"] = "restart"
+    lost_at = int(read_text(directory, "lost_at"))
+    back_text = read_text(directory, "back_at", "never")
+    back_ns = None if back_text == "never" else int(back_text)
+    after = Recording(os.path.join(directory, "after"))
+    sounds = np.sort(np.concatenate([after.times_ns(after.onsets(0)), after.times_ns(after.onsets(1))]))
+    later = sounds[sounds > back_ns] if back_ns is not None else sounds[:0]
+    result.update({
+        "program_lines": program_lines(directory),
+        "alive_while_lost": read_text(directory, "alive_while_lost") == "alive",
+        "sound_back_ms": float((later[0] - back_ns) / 1e6) if len(later) else None,
+        "recorder_back_ms": float((after.periods[0, 1] - back_ns) / 1e6)
+        if back_ns is not None and len(after.periods) else None,
+        "lost_seconds": float((back_ns - lost_at) / 1e9) if back_ns is not None else None,
+        "auto_onsets_after": int(len(after.onsets(1))),
+    })
+    print(json.dumps(result))
+
+
 def fmt(value, digits=1):
     return "-" if value is None else "%.*f" % (digits, value)
 
@@ -486,18 +538,19 @@ def table(cores, load_cpus, paths):
           % (cores, load_cpus))
     print()
     print("| run | key -> sound p50 / p99 / max | auto-play off grid p99 / max | beats lost / doubled "
-          "| hits intact | quantum | xruns | server stalls: longest / lost | close button |")
-    print("|---|---|---|---|---|---|---|---|---|")
+          "| hits intact | quantum | xruns | server stalls: longest / lost | close button | graph pauses |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
     for r in runs:
         if r["kind"] not in ("presses", "first"):
             continue
         g = r.get("auto_grid")
-        print("| %s | %s | %s | %s | %s | %s | %d | %s | %s |" % (
+        print("| %s | %s | %s | %s | %s | %s | %d | %s | %s | %s |" % (
             r["name"], stats(r, "key_to_sound"), stats(r, "auto_grid", ("p99", "max")),
             "-" if not g else "%d / %d of %d" % (g["lost"], g["doubled"], g["beats"]),
             "%d/%d" % (r["intact"], r["heard"]) + ("" if r["heard"] == r["presses"] else " (%d presses)" % r["presses"]),
             ", ".join(str(q) for q in r["quanta"]) or "-", r["xruns"], stall_cell(r),
-            "hung" if r["close_ms"] == "hung" else fmt(r["close_ms"], 0) + " ms"))
+            "hung" if r["close_ms"] == "hung" else fmt(r["close_ms"], 0) + " ms",
+            r["graph_pauses"] if "graph_pauses" in r else "-"))
     print()
     print("| run | key -> play_sample p50 / p99 | play_sample -> sound p50 / p99 |")
     print("|---|---|---|")
@@ -529,6 +582,13 @@ def table(cores, load_cpus, paths):
                      fmt(r["sound_back_ms"]), fmt(r["lost_seconds"]),
                      "hung (killed after 5 s)" if r["close_ms"] == "hung" else fmt(r["close_ms"], 0) + " ms",
                      fmt(r["lost_cpu"] and r["lost_cpu"]["total"], 2), fmt(r["program_cpu"] and r["program_cpu"]["total"], 2)))
+        if r["kind"] == "restart":
+            print()
+            print("%s: still running while lost: %s; first click recorded %s ms after the daemon's socket was back "
+                  "(the recorder's first cycle at %s ms; lost %s s); auto-play clicks after: %d; the program printed: %s"
+                  % (r["name"], "yes" if r["alive_while_lost"] else "NO", fmt(r["sound_back_ms"]),
+                     fmt(r["recorder_back_ms"]), fmt(r["lost_seconds"]), r["auto_onsets_after"],
+                     " / ".join('"%s"' % line for line in r["program_lines"]) or "nothing"))
     print()
     print("Idle CPU, % of one core, over the idle measurement (program started, nothing playing), and the mode "
           "the program reported:")
@@ -536,7 +596,7 @@ def table(cores, load_cpus, paths):
     print("| run | program (per thread: policy, share) | server with the program | server alone | program's line on stderr |")
     print("|---|---|---|---|---|")
     for r in runs:
-        if r["kind"] in ("presses", "loss"):
+        if r["kind"] in ("presses", "loss", "restart") or r.get("program_cpu"):
             print("| %s | %s | %s | %s | %s |" % (
                 r["name"], thread_cells(r["program_cpu"]), fmt(r["server_cpu"] and r["server_cpu"]["total"], 2),
                 fmt(r["server_alone_cpu"] and r["server_alone_cpu"]["total"], 2), r["scheduling"] or "-"))
@@ -552,7 +612,9 @@ def main(argv):
         cpu(float(args[0]), [int(a) for a in args[1:]])
     elif command == "ended":
         ended(int(args[0]), float(args[1]))
-    elif command in ("presses", "first", "tone", "rig", "loss"):
+    elif command == "appears":
+        appears(args[0], float(args[1]))
+    elif command in ("presses", "first", "tone", "rig", "loss", "restart"):
         globals()[command](args[0])
     elif command == "table":
         table(args[0], args[1], args[2:])

@@ -12,6 +12,8 @@ xvfb=
 program=
 server=     # the sound server of the run: its CPU is measured with the program's
 pipewire_latency=64/48000 # what our PipeWire driver asks the graph for
+pipewire_idle=            # its idle time in whole seconds (empty: its default)
+pipewire_runtime=         # the daemon's runtime directory (empty: the run's)
 
 end_pids() {
   local pid
@@ -166,7 +168,8 @@ pipewire_alsa_plugin() {
 # and the linker that joins the program's stream to the recorder.
 start_pipewire() {
   local dir=$1 min_quantum=$2
-  export XDG_RUNTIME_DIR=$dir/xdg PIPEWIRE_RUNTIME_DIR=$dir/xdg
+  export XDG_RUNTIME_DIR=${pipewire_runtime:-$dir/xdg}
+  export PIPEWIRE_RUNTIME_DIR=$XDG_RUNTIME_DIR
   mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
   sed "s/@MIN_QUANTUM@/$min_quantum/" "$here/pipewire.conf" >"$dir/pipewire.conf"
   on_rig_core pipewire -c "$dir/pipewire.conf" >"$dir/pipewire.log" 2>&1
@@ -264,7 +267,10 @@ launch() {
     case $path in
       direct) printf 'alsa_device = rig\ndigi_card = ASTR\n' ;;
       pipewire | pulseaudio) echo "digi_card = ASTR" ;;
-      pipewire-native) printf 'digi_card = PWST\npipewire_latency = %s\n' "$pipewire_latency" ;;
+      pipewire-native)
+        printf 'digi_card = PWST\npipewire_latency = %s\n' "$pipewire_latency"
+        [ -z "$pipewire_idle" ] || echo "pipewire_idle = $pipewire_idle"
+        ;;
       stock-default) printf 'alsa_device = rig\ndigi_card = ALSA\n' ;;
       stock-448x2) printf 'alsa_device = rig\ndigi_card = ALSA\nalsa_fragsize = 448\nalsa_numfrags = 2\n' ;;
       jack | pw-jack) echo "jack_connect = rec:in_1, rec:in_2" ;;
@@ -385,16 +391,21 @@ run_presses() {
 }
 
 # Presses after at least 2 s of silence (no auto-play); on the PipeWire path
-# with another client keeping the graph running.
+# with another client keeping the graph running (KEEPER: keeper, the default)
+# or not (alone). With pipewire_idle set, each press comes a second after
+# the idle time, when our stream has been made inactive: the first hit
+# activates it again; and the idle CPU is measured with the stream inactive.
 run_first_hits() {
-  local name=$1 path=$2
-  local dir
+  local name=$1 path=$2 keeper=${3:-keeper}
+  local dir silence_ms=2000
+  [ -z "$pipewire_idle" ] || silence_ms=$(((pipewire_idle + 1) * 1000))
   begin_run "$name"
   start_path "$dir" "$path"
-  case $path in pipewire | pipewire-native) start_pipewire_keeper "$dir" ;; esac
+  case $path:$keeper in pipewire*:keeper) start_pipewire_keeper "$dir" ;; esac
   launch "$dir" "$work/presses.ini" "$path" user
-  sleep 2
-  "$tools/keyStamper" press Batterlark z "$first_hits" 2000 2500 60 >"$dir/keys.txt"
+  sleep "$((silence_ms / 1000))"
+  [ -z "$pipewire_idle" ] || measure_idle "$dir"
+  "$tools/keyStamper" press Batterlark z "$first_hits" "$silence_ms" "$((silence_ms + 500))" 60 >"$dir/keys.txt"
   sleep 0.5
   finish_run "$dir" "$name" "$path" user false first
 }
@@ -455,6 +466,41 @@ run_device_loss() {
   results+=("$dir/result.json")
 }
 
+# Our PipeWire stream with auto-play sounding while the daemon is killed,
+# then started again 2 s later on the same socket (with a new recorder and
+# linker, as a session manager links the stream again): the time from the
+# daemon's socket being back to the first click recorded, and what the
+# program printed.
+run_daemon_restart() {
+  local name=$1
+  local dir
+  begin_run "$name"
+  pipewire_runtime=$dir/xdg
+  start_path "$dir/before" pipewire-native
+  launch "$dir" "$work/presses.ini" pipewire-native user
+  measure_idle "$dir"
+  "$tools/keyStamper" press Batterlark a 1 0 0 60 >/dev/null
+  sleep 2
+  monotonic_ns >"$dir/lost_at"
+  end_pids "$server"
+  stop_rig
+  sleep 2
+  kill -0 "$program" 2>/dev/null && echo alive >"$dir/alive_while_lost"
+  # A killed daemon may leave its socket behind; the new one replaces it.
+  rm -f "$pipewire_runtime/pipewire-0"
+  "$python" "$here/analyse.py" appears "$pipewire_runtime/pipewire-0" 10 >"$dir/back_at" &
+  local watching=$!
+  start_path "$dir/after" pipewire-native
+  wait "$watching"
+  sleep 4
+  close_program "$dir"
+  stop_rig
+  pipewire_runtime=
+  describe "$dir" "$name" pipewire-native user false
+  "$python" "$here/analyse.py" restart "$dir" >"$dir/result.json"
+  results+=("$dir/result.json")
+}
+
 bench_direct() {
   run_presses "direct, root, idle" direct root false
   run_presses "direct, user, idle" direct user false
@@ -487,7 +533,15 @@ bench_pipewire_native() {
   pipewire_latency=64/48000
   run_first_hits "PipeWire native, first hit after 2 s" pipewire-native
   run_presses "PipeWire native, min-quantum 1024" pipewire-native user false 1024
+  pipewire_idle=2
+  run_first_hits "PipeWire native, first hit after idling (2 s), graph running" pipewire-native
+  run_first_hits "PipeWire native, first hit after idling (2 s), graph idle" pipewire-native alone
+  pipewire_idle=
+  run_daemon_restart "PipeWire native, daemon restarted"
   run_tone "PipeWire native: tone" pipewire-native user false
+  start_load
+  run_tone "PipeWire native, busy: tone" pipewire-native user true
+  stop_load
 }
 
 bench_pulseaudio() {

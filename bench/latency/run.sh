@@ -14,8 +14,13 @@
 #   pipewire-native
 #               our PipeWire driver (digi_card = PWST) into the same private
 #               graph, asking for quanta of 32 and 64 (pipewire_latency), also
-#               with a minimum quantum of 1024, and the first hit after 2 s of
-#               silence while another client keeps the graph running
+#               with a minimum quantum of 1024, the first hit after 2 s of
+#               silence while another client keeps the graph running, the
+#               first hit after the stream was made inactive (pipewire_idle
+#               of 2 s; with the graph kept running, and not) with the idle
+#               CPU meanwhile, the daemon killed while auto-play sounds and
+#               started again, and the tone with three CPU-bound workers per
+#               core
 #   pulseaudio  ALSA's default device through the pulse plugin into a private
 #               PulseAudio server whose JACK sink feeds the recorder
 #   stock       the library's own ALSA driver, with its defaults and at 448 x 2,

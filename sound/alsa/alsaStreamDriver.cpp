@@ -231,9 +231,11 @@ int failInit(const char* message) {
 }
 
 // Whether the mixer plays any voice: one that finished or was stopped has no
-// position. Read on the mixing thread while the main loop starts voices; a
-// voice started meanwhile wakes the thread after it is set playing.
+// position. Read on the mixing thread, under the lock the main loop holds to
+// start voices (mixerLock.h); a voice started after the look wakes the
+// thread once it is set playing.
 bool anyVoicePlaying() {
+  const MixerLock lock;
   for (int voice = 0; voice < stream.installed->voices; ++voice) {
     if (_mixer_get_position(voice) >= 0) return true;
   }

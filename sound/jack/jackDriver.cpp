@@ -80,6 +80,9 @@ int threadPriority = 0;
 char description[256] = "";
 
 void mixBlock(int16_t* block, size_t offset) {
+  // The block's starts and its mix under one hold of the lock: a start the
+  // main thread takes back is then either made or never made (mixerLock.h).
+  const MixerLock lock;
   driver.starts.startForBlock(driver.runStartNs, offset, JACK_BLOCK_FRAMES, driver.rate, _mixer_start_voice);
   mixAndTap(block, driver.mixer.blockFrames());
 }

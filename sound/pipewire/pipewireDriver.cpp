@@ -97,6 +97,9 @@ bool holdsSound(const int16_t* block, size_t frames) {
 }
 
 void mixBlock(int16_t* block, size_t offset) {
+  // The block's starts and its mix under one hold of the lock: a start the
+  // main thread takes back is then either made or never made (mixerLock.h).
+  const MixerLock lock;
   driver.starts.startForBlock(driver.runStartNs, offset, PIPEWIRE_BLOCK_FRAMES, driver.rate,
                               _mixer_start_voice);
   if (mixAndTap(block, PIPEWIRE_BLOCK_FRAMES) && holdsSound(block, PIPEWIRE_BLOCK_FRAMES)) {

@@ -306,7 +306,7 @@ TEST_F(LoadDrumkitTest, ANegativeStartDelayStartsOnTheGridFromNow) {
 }
 
 // The longest start delay puts the first beat INT_MAX ms after the load
-// time, past the clock's turn from INT_MAX to INT_MIN once the load time is
+// time, past the clock's wrap from INT_MAX to INT_MIN once the load time is
 // above 0.
 TEST_F(LoadDrumkitTest, TheLongestStartDelayCountsFromTheLoadTime) {
   load("instruments=1\n[instrument1]\nauto=100\nstartauto=2147483647\n");

@@ -24,7 +24,7 @@ struct kitLayers {
   std::string label;                // the name the cover shows for it
 };
 
-// The sound a hit at volume plays, and the layer's turn moved on: the last
+// The sound a hit at volume plays, and the layer's round robin moved on: the last
 // layer whose lowest volume the hit reaches (volumes held to 0..255), and in
 // it the alternate after the one played last.
 Sound* pickSample(kitLayers& layers, int volume);

@@ -1,26 +1,18 @@
 #include "kitWarnings.h"
 
-#include <allegro.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <unordered_map>
 
-#include "Sound.h"
 #include "commandLine.h"
 #include "convert.h"
-#include "coverArt.h"
 #include "iniReader.h"
 #include "keyStatesClass.h"
 #include "kitLayers.h"
 
 namespace {
-
-const size_t MAX_NAME_LENGTH = 64;
 
 // clang-format off
 const char* const GLOBAL_NAMES[]     = {"instruments", "name", "accentkey", "ghostkey"};
@@ -40,38 +32,6 @@ bool isOneOf(const std::string& name, const char* const (&names)[N]) {
 template <size_t N>
 std::vector<std::string> listOf(const char* const (&names)[N]) {
   return std::vector<std::string>(names, names + N);
-}
-
-std::string folded(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (!std::isspace(static_cast<unsigned char>(c)))
-      out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return out;
-}
-
-// Edits from a to b, a swap of two neighbours counting as one: the usual
-// slips of typing (Spcae, KIKC1) are one or two edits away.
-size_t editDistance(const std::string& a, const std::string& b) {
-  // Both are at most MAX_NAME_LENGTH bytes: three rows of the table on the stack.
-  size_t rows[3][MAX_NAME_LENGTH + 1];
-  size_t* before = rows[0];
-  size_t* last = rows[1];
-  size_t* row = rows[2];
-  for (size_t j = 0; j <= b.size(); ++j) last[j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    row[0] = i;
-    for (size_t j = 1; j <= b.size(); ++j) {
-      size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
-      row[j] = std::min({last[j] + 1, row[j - 1] + 1, last[j - 1] + cost});
-      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
-        row[j] = std::min(row[j], before[j - 2] + 1);
-    }
-    std::swap(before, last);
-    std::swap(last, row);
-  }
-  return last[b.size()];
 }
 
 // A value as it was meant: a comment after it (" ; high tom") and the
@@ -131,9 +91,9 @@ const std::vector<std::string>& soundNameList() {
 
 // The reader's content by category: the entries of each, first of a name
 // first, so that every lookup reads as the loader's does.
-class kitText {
+class KitText {
  public:
-  kitText(const iniReader& kit) : entries(kit.getEntries()), categories(kit.getCategories()), kit(kit) {
+  KitText(const iniReader& kit) : entries(kit.getEntries()), categories(kit.getCategories()), kit(kit) {
     byCategory.resize(categories.size() + 1);
     for (size_t i = 0; i < entries.size(); ++i) byCategory[entries[i].category + 1].push_back(i);
     for (size_t c = categories.size(); c-- > 0;) firstNamed[categories[c]] = static_cast<int>(c);
@@ -164,8 +124,8 @@ class kitText {
   std::unordered_map<std::string, int> firstNamed;
 };
 
-struct checker {
-  const kitText& text;
+struct KitChecker {
+  const KitText& text;
   const std::string& file;
   kitWarnings& warnings;
 
@@ -308,38 +268,10 @@ std::string warningLine(const std::string& file, int line, const std::string& te
   return asGivenFromStart(file) + ":" + std::to_string(line) + ": " + text;
 }
 
-std::vector<std::string> nearestNames(const std::string& text, const std::vector<std::string>& names) {
-  std::string wanted = folded(text);
-  // A name is a few letters; a longer text is no slip of typing, and
-  // comparing it would cost its length times every name.
-  if (wanted.size() > MAX_NAME_LENGTH) return {};
-  // Further than half the name away, a name is a guess, not a slip.
-  size_t reach = std::max<size_t>(2, wanted.size() / 2);
-  std::vector<std::pair<size_t, std::string>> near;
-  for (const std::string& name : names) {
-    std::string candidate = folded(name);
-    // Lengths further apart than the reach are at least that many edits.
-    size_t apart = std::max(candidate.size(), wanted.size()) - std::min(candidate.size(), wanted.size());
-    if (candidate.size() > MAX_NAME_LENGTH || apart > reach) continue;
-    size_t distance = editDistance(wanted, candidate);
-    if (distance <= reach) near.emplace_back(distance, name);
-  }
-  std::stable_sort(near.begin(), near.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  // A name that differs only in case or blanks is surely the one; otherwise
-  // those a slip further away may be meant as well.
-  std::vector<std::string> nearest;
-  for (size_t i = 0; i < near.size() && i < 3; ++i) {
-    size_t best = near[0].first;
-    if (near[i].first > (best == 0 ? 0 : best + 1)) break;
-    nearest.push_back(near[i].second);
-  }
-  return nearest;
-}
-
 void warnKit(const iniReader& kit, const std::string& file, const instrument* instr, int instruments,
              const std::vector<std::pair<int, std::string>>& found, kitWarnings& warnings) {
-  kitText text(kit);
-  checker check{text, file, warnings, {}};
+  KitText text(kit);
+  KitChecker check{text, file, warnings, {}};
   long count = text.find(-1, "instruments");
   int countLine = count >= 0 ? text.line(count) : 1;
   int declared = count >= 0 ? str2i(text.entries[count].value, 0) : 0;
@@ -356,7 +288,7 @@ void warnKit(const iniReader& kit, const std::string& file, const instrument* in
   check.checkKey(text.find(-1, "accentkey"), "there are no accents");
   check.checkKey(text.find(-1, "ghostkey"), "there are no ghost notes");
 
-  // Runs of instruments without a section of their own, told once per run.
+  // Runs of instruments without a section of their own, reported once per run.
   bool globalsRead = false;
   for (int i = 0; i < instruments;) {
     if (text.named("instrument" + std::to_string(i + 1)) >= 0) {
@@ -400,58 +332,4 @@ void warnKit(const iniReader& kit, const std::string& file, const instrument* in
   check.checkSharedKeys(instr, instruments);
   for (const auto& problem : found) check.warn(problem.first, problem.second);
   check.tell();
-}
-
-void printWarnings(std::FILE* out, const kitWarnings& warnings) {
-  for (const std::string& line : warnings) std::fprintf(out, "%s\n", line.c_str());
-}
-
-void printKeyMap(std::FILE* out, const instrument* instr, int instruments) {
-  for (int i = 0; i < instruments; ++i) {
-    const instrument& r = instr[i];
-    std::string plays = r.sound ? soundName(r) : "nothing";
-    std::string line = keyNames[r.key >= 0 && r.key < KEY_CODES ? r.key : 0];
-    line.resize(std::max<size_t>(line.size(), 14), ' ');
-    std::string section = "instrument" + std::to_string(i + 1);
-    section.resize(std::max<size_t>(section.size(), 14), ' ');
-    std::fprintf(out, "%s%s%s", line.c_str(), section.c_str(), plays.c_str());
-    if (r.autoPlayFreq != 0) {
-      std::fprintf(out, ", auto-play every %d ms (faster %s, slower %s)", r.autoPlayFreq,
-                   keyNames[r.fasterKey >= 0 && r.fasterKey < KEY_CODES ? r.fasterKey : 0].c_str(),
-                   keyNames[r.slowerKey >= 0 && r.slowerKey < KEY_CODES ? r.slowerKey : 0].c_str());
-    }
-    std::fprintf(out, "\n");
-  }
-}
-
-std::string warningSummary(size_t count, const std::string& kit) {
-  return std::to_string(count) + (count == 1 ? " warning" : " warnings") + ": run batterlark --check " + kit;
-}
-
-int checkKit(const std::string& path) {
-  std::string reason = unreadableReason(path);
-  if (!reason.empty()) {
-    std::fprintf(stderr, "batterlark: cannot read kit %s: %s\n", path.c_str(), reason.c_str());
-    return BAD_START;
-  }
-  Sound sounds[SOUNDS];
-  int instruments = 0;
-  kitWarnings warnings;
-  instrument* instr = loadDrumkit(path, instruments, sounds, &warnings);
-  printWarnings(stderr, warnings);
-  printKeyMap(stdout, instr, instruments);
-  delete[] instr;
-  return warnings.empty() ? 0 : 1;
-}
-
-bool stderrUnread() {
-  struct stat info;
-  if (fstat(STDERR_FILENO, &info) != 0) return true;
-  if (isatty(STDERR_FILENO)) return false;
-  return S_ISSOCK(info.st_mode) || S_ISCHR(info.st_mode);
-}
-
-void showWarningSummary(BITMAP* cover, const std::string& summary) {
-  rectfill(cover, 0, 0, COVER_WIDTH - 1, COVER_LINE_HEIGHT + 1, makecol(160, 0, 0));
-  textout_ex(cover, font, summary.c_str(), 2, 1, makecol(255, 255, 255), -1);
 }

@@ -179,12 +179,12 @@ std::unique_ptr<kitLayers> layersOf(iniReader& kit, int category, sampleLoading&
 // Hands the names of General MIDI's percussion their notes. Rows are tried in
 // order, and a row matches when the name holds every word of it; the more
 // particular rows come first.
-struct nameRow {
+struct NameRow {
   const char* words[2];
   int note;
 };
 // clang-format off
-const nameRow NOTE_NAMES[] = {
+const NameRow NOTE_NAMES[] = {
   {{"open",     "hat"},    46}, {{"pedal",   "hat"},    44}, {{"foot",   "hat"},   44},
   {{"open",     "hh"},     46}, {{"pedal",   "hh"},     44},
   {{"hat",      nullptr},  42}, {{"hh",      nullptr},  42},
@@ -343,7 +343,7 @@ void forgetKitSamples() {
 
 int noteByName(const std::string& name) {
   std::string words = wordsOf(name);
-  for (const nameRow& row : NOTE_NAMES) {
+  for (const NameRow& row : NOTE_NAMES) {
     if (holdsWord(words, row.words[0]) && (!row.words[1] || holdsWord(words, row.words[1]))) return row.note;
   }
   return 0;
