@@ -16,6 +16,7 @@
 #include "commandLine.h"
 #include "coverArt.h"
 #include "dataDirectory.h"
+#include "driverMessages.h"
 #include "drumkit.h"
 #include "hydrogenKit.h"
 #include "inputPump.h"
@@ -23,6 +24,7 @@
 #include "keyStatesClass.h"
 #include "kitWarnings.h"
 #include "liveCover.h"
+#include "mainLoopPriority.h"
 #include "midiTake.h"
 #include "mixerDriver.h"
 #include "percussionNotes.h"
@@ -241,6 +243,8 @@ static BITMAP* kitCover(const commandLine& line, const std::string& kitPath, con
 static void playUntilQuit(instrument* instr, int instruments, liveCover& live, BITMAP* frame, BITMAP* cover) {
   // The loop plays the keys and the beats: on a busy machine it runs first.
   raiseMainLoopPriority();
+  // The sound drivers' threads do not print: the loop prints their lines.
+  driverMessages().setWake(wakeMainLoop);
   // The loop takes the X input on every pass. Our sound drivers mix on
   // threads of their own; the library's own drivers mix on its background
   // thread, which must then keep running.
@@ -250,6 +254,7 @@ static void playUntilQuit(instrument* instr, int instruments, liveCover& live, B
   int held[KEY_CODES];
   while (true) {
     handlePendingInput();
+    driverMessages().drainTo(stderr);
     if (keyStates[KEY_ESC]) {
       releaseBackgroundThread();
       messageUntilQuit("You LOSE.\nGood Day, Sir!");
@@ -265,6 +270,7 @@ static void playUntilQuit(instrument* instr, int instruments, liveCover& live, B
     waitForWork(nextDueNs(instr, instruments, frame ? &live : nullptr));
   }
   releaseBackgroundThread();
+  driverMessages().setWake(nullptr);
 }
 
 int main(int argc, char* argv[]) {

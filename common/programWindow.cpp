@@ -16,14 +16,14 @@ namespace {
 // the loop's wait ends on it.
 const int loopWaker = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 
+}  // namespace
+
 // From the callbacks' threads: one write, which never blocks.
 void wakeMainLoop() {
   const uint64_t one = 1;
   ssize_t written = write(loopWaker, &one, sizeof one);
   (void)written;
 }
-
-}  // namespace
 
 void timerCounterUpdater() {
   ++timerCounter;

@@ -22,6 +22,10 @@ void timerCounterUpdater();
 // The close button's callback; it wakes the main loop too.
 void quitAllProc();
 
+// Ends the main loop's wait (waitForWork) from any thread, without blocking:
+// for news the loop is to act on.
+void wakeMainLoop();
+
 // The main loop's rest between passes: until a key or other X input
 // arrives, a callback above wakes the loop, a signal asks the program to end
 // (quitSignals.h), or deadlineNs (CLOCK_MONOTONIC ns, negative for none) has

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <utility>
 
 namespace {
@@ -13,31 +12,6 @@ const unsigned CHANNELS = 2;
 // measured quickest through PipeWire; a card gets 64.
 const snd_pcm_uframes_t SERVER_PERIOD = 32;
 const snd_pcm_uframes_t CARD_PERIOD = 64;
-// The queue opened on PipeWire's plugin: as many periods as it allows, of
-// which the engine keeps only its write-ahead filled. The plugin asks the
-// server for a cycle of the wake-up threshold as it stands when the device is
-// first set up, which is then the period: so the period stays short.
-const unsigned DEEP_PERIODS = 64;
-
-// Whether the device is PipeWire's ALSA plugin, told by the name it gives of
-// itself (the pulse and jack plugins are of the same type). Its queue is read
-// by the server's cycle straight from the ring, so a long queue adds nothing
-// by itself and what is not yet taken can be taken back; through the pulse
-// plugin the queue's length becomes the server's target latency, and what is
-// written is sent at once.
-bool isPipeWirePlugin(snd_pcm_t* pcm) {
-  if (snd_pcm_type(pcm) != SND_PCM_TYPE_IOPLUG) return false;
-  snd_output_t* out = nullptr;
-  if (snd_output_buffer_open(&out) < 0) return false;
-  bool found = false;
-  if (snd_pcm_dump(pcm, out) == 0) {
-    char* text = nullptr;
-    snd_output_buffer_string(out, &text);
-    found = text && std::strstr(text, "PipeWire") != nullptr;
-  }
-  snd_output_close(out);
-  return found;
-}
 
 // Sets the device up for 16-bit stereo at the format's rate, with a period
 // and a number of periods near those given, and reads back what it granted.
@@ -77,25 +51,6 @@ int setUpSoftware(snd_pcm_t* pcm, snd_pcm_uframes_t availMin, snd_pcm_uframes_t 
   return 0;
 }
 
-// A deep queue: as many periods as the device allows, of the format's cycle
-// (the engine's block unless it asks for longer), each the wake-up
-// threshold, and a start once the engine's write-ahead is queued.
-int configureDeep(snd_pcm_t* pcm, StreamFormat& format, snd_pcm_uframes_t& availMin) {
-  snd_pcm_uframes_t period = std::max(format.cycle, format.period);
-  unsigned periods = DEEP_PERIODS;
-  snd_pcm_uframes_t buffer = 0;
-  int result = setUpHardware(pcm, format, period, periods, buffer);
-  if (result < 0) return result;
-  if (format.cycle == 0) format.period = period;
-  if (period < format.period || buffer < 4 * std::max(period, format.period * format.periods)) return -EINVAL;
-  if ((result = setUpSoftware(pcm, period, format.period * format.periods)) < 0) return result;
-  format.cycle = period;
-  format.deepQueue = buffer;
-  format.rewinds = true;
-  availMin = period;
-  return 0;
-}
-
 int configure(snd_pcm_t* pcm, StreamFormat& format, snd_pcm_uframes_t& availMin) {
   snd_pcm_uframes_t period = format.period;
   snd_pcm_uframes_t buffer = 0;
@@ -121,15 +76,6 @@ int AlsaSink::open(StreamFormat& format) {
   }
   if (format.period == 0)
     format.period = snd_pcm_type(pcm) == SND_PCM_TYPE_IOPLUG ? SERVER_PERIOD : CARD_PERIOD;
-  format.deepQueue = 0;
-  format.rewinds = false;
-  if (isPipeWirePlugin(pcm)) {
-    StreamFormat deep = format;
-    if (configureDeep(pcm, deep, availMin) == 0) {
-      format = deep;
-      return 0;
-    }
-  }
   result = configure(pcm, format, availMin);
   if (result < 0) close();
   return result;
@@ -149,21 +95,6 @@ long AlsaSink::write(const int16_t* frames, unsigned long count) {
 
 int AlsaSink::prepare() { return snd_pcm_prepare(pcm); }
 
-long AlsaSink::queued() {
-  const snd_pcm_sframes_t room = snd_pcm_avail_update(pcm);
-  if (room < 0) return room;
-  snd_pcm_uframes_t buffer = 0, period = 0;
-  const int result = snd_pcm_get_params(pcm, &buffer, &period);
-  if (result < 0) return result;
-  return static_cast<long>(buffer) - room;
-}
-
-long AlsaSink::rewind(unsigned long frames) {
-  const snd_pcm_sframes_t rewindable = snd_pcm_rewindable(pcm);
-  if (rewindable <= 0) return rewindable;
-  return snd_pcm_rewind(pcm, std::min<snd_pcm_uframes_t>(frames, rewindable));
-}
-
 void AlsaSink::drop() {
   if (pcm) snd_pcm_drop(pcm);
 }
@@ -181,7 +112,5 @@ StreamSink AlsaSink::calls() {
       .prepare = [this] { return prepare(); },
       .drop = [this] { drop(); },
       .close = [this] { close(); },
-      .queued = [this] { return queued(); },
-      .rewind = [this](unsigned long frames) { return rewind(frames); },
   };
 }

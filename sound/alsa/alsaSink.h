@@ -20,16 +20,13 @@ class AlsaSink {
   // Opens the device for 16-bit signed interleaved stereo at the format's
   // rate, period and period count, and reads back what it granted. A period
   // of 0 is the sink's choice: short for a sound server's plugin, which
-  // takes it as its cycle. The device starts playing once its whole queue is
-  // full. PipeWire's plugin gets a deep queue instead (StreamFormat), which
-  // starts once the periods are queued.
+  // uses it as its cycle. The device starts playing once its whole queue is
+  // full.
   int open(StreamFormat& format);
   long waitForRoom(int timeoutMs);
   long write(const int16_t* frames, unsigned long count);
   int prepare();
   void drop();
-  long queued();
-  long rewind(unsigned long frames);
   void close();
 
   // The calls above, for a StreamEngine; the sink must outlive it.

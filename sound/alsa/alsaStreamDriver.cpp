@@ -16,7 +16,7 @@
 
 #include "alsaSink.h"
 #include "clockSink.h"
-#include "jackDriver.h"
+#include "driverMessages.h"
 #include "mixerDriver.h"
 #include "realtime.h"
 #include "soundDiagnostics.h"
@@ -30,21 +30,14 @@ namespace {
 // from key to sound, and twice the cycle) than the resampling saves.
 const unsigned DEFAULT_RATE = 44100;
 const int DEFAULT_PERIODS = 2;
-// A mixing thread at plain priority, on a machine with three busy workers
-// per core, was woken up to 143 ms late (p99.9 32 ms); a queue of 139 ms
-// (24 periods of 256 frames at 44100 Hz) played 60 s there without an
-// underrun, where 46 ms and 93 ms did not. The longer period cuts the
-// thread's wake-ups.
+// A mixing thread at plain priority is woken late only on a busy machine
+// (on one with three busy workers per core, up to 143 ms late, p99.9 32 ms:
+// a queue of 139 ms played 60 s there without an underrun). The queue
+// starts as short as at real-time priority and grows where the machine
+// makes it run dry; the longer period cuts the thread's wake-ups.
 const int PLAIN_PERIOD = 256;
-const int PLAIN_QUEUE_MS = 139;
 const int DEFAULT_PRIORITY = 10;
 const int DEFAULT_PAUSE_AFTER_MS = 1000;
-// Keeping a PipeWire stream running on silence keeps the graph at its short
-// cycle for the next hit (else the first hit after a pause waits 25-40 ms for
-// the graph to come back from its default cycle), at the cost of the graph's
-// cycles: about 6 % of a core in the server and as much in the plugin's
-// thread of ours. Half a minute covers the pauses within playing.
-const int DEFAULT_KEEP_RUNNING_MS = 30000;
 // The block mixed where there is no device: as a card's, so that a
 // recording holds each hit within 1.5 ms of its time.
 const unsigned long CLOCK_PERIOD = 64;
@@ -75,6 +68,9 @@ struct Stream {
   std::mutex wakeLock;
   std::condition_variable wake;
   bool woken = false;
+  // "Sound device 'NAME' ", read from the settings at install: the mixing
+  // thread reads no settings.
+  std::string reportPrefix;
 };
 
 Stream stream;
@@ -96,15 +92,7 @@ StreamFormat requestedFormat(SchedulingMode mode) {
   // choice (0): it depends on the kind of device.
   const int period = soundSetting("alsa_stream_period", plain ? PLAIN_PERIOD : 0);
   format.period = period == 0 ? 0 : std::clamp(period, MIN_PERIOD, MAX_PERIOD);
-  if (format.period == 0) {
-    format.periods =
-        std::clamp(soundSetting("alsa_stream_periods", DEFAULT_PERIODS), MIN_PERIODS, MAX_PERIODS);
-    return format;
-  }
-  const int plainPeriods =
-      static_cast<int>((PLAIN_QUEUE_MS * format.rate / 1000 + format.period - 1) / format.period);
-  format.periods = std::clamp(soundSetting("alsa_stream_periods", plain ? plainPeriods : DEFAULT_PERIODS),
-                              MIN_PERIODS, MAX_PERIODS);
+  format.periods = std::clamp(soundSetting("alsa_stream_periods", DEFAULT_PERIODS), MIN_PERIODS, MAX_PERIODS);
   return format;
 }
 
@@ -135,13 +123,12 @@ void tapSilence(unsigned long frames) {
   }
 }
 
-void reportDevice(const std::string& line) {
-  fprintf(stderr, "Sound device '%s' %s\n", deviceName(), line.c_str());
-}
+// On the mixing thread: the main thread prints the line.
+void reportDevice(const std::string& line) { driverMessages().post(stream.reportPrefix + line); }
 
 void* mixThread(void*) {
   // Asked from the thread itself: RealtimeKit grants a thread by its id.
-  Scheduling scheduling = makeThisThreadRealtime(stream.priority, false);
+  Scheduling scheduling = makeThisThreadRealtime(stream.priority);
   std::unique_lock<std::mutex> lock(stream.startLock);
   stream.scheduling = scheduling;
   stream.scheduled = true;
@@ -242,13 +229,36 @@ bool anyVoicePlaying() {
   return false;
 }
 
+// The driver's description, and on a device at plain priority the line
+// that says why keys sound later than they could.
+void describeStream(DIGI_DRIVER& driver, bool onDevice) {
+  const StreamFormat& format = stream.engine->format();
+  const double queueMs = 1000.0 * format.period * format.periods / format.rate;
+  driver.desc = description;
+  // With no device to run dry, a late mixing thread costs nothing heard.
+  if (!onDevice) {
+    uszprintf(description, sizeof(description), "No sound device: mixed by the clock at %u Hz, %s", format.rate,
+              describeScheduling(stream.scheduling).c_str());
+    return;
+  }
+  if (stream.scheduling.mode == SCHEDULING_PLAIN) {
+    fprintf(stderr,
+            "Sound runs at plain priority, its queue %.1f ms (%u x %lu frames) at first: %s\n",
+            queueMs, format.periods, format.period, stream.scheduling.why.c_str());
+  }
+  uszprintf(description, sizeof(description), "ALSA stream, device '%s': %u Hz, %lu frames x %u periods (%.1f ms), %s",
+            deviceName(), format.rate, format.period, format.periods, queueMs,
+            describeScheduling(stream.scheduling).c_str());
+}
+
 int initStream(DIGI_DRIVER& driver, bool onDevice, int input, int voices) {
   if (input) {
     ustrzcpy(allegro_error, ALLEGRO_ERROR_SIZE, get_config_text("Input is not supported"));
     return -1;
   }
   stream.installed = &driver;
-  stream.priority = soundSetting("alsa_stream_priority", DEFAULT_PRIORITY);
+  stream.priority = alsaStreamPrioritySetting();
+  stream.reportPrefix = std::string("Sound device '") + deviceName() + "' ";
   stream.scheduled = false;
   stream.start = Stream::WAITING;
   stream.woken = false;
@@ -266,7 +276,6 @@ int initStream(DIGI_DRIVER& driver, bool onDevice, int input, int voices) {
   StreamSettings settings;
   settings.format = requestedFormat(stream.scheduling.mode);
   settings.pauseAfterMs = soundSetting("alsa_stream_pause_after", DEFAULT_PAUSE_AFTER_MS);
-  settings.keepRunningMs = std::max(0, soundSetting("alsa_stream_keep_running", DEFAULT_KEEP_RUNNING_MS));
   settings.report = reportDevice;
   settings.silenceSkipped = tapSilence;
   settings.voicesSound = anyVoicePlaying;
@@ -284,25 +293,8 @@ int initStream(DIGI_DRIVER& driver, bool onDevice, int input, int voices) {
     return failInit("Can not init software mixer");
   }
   tellThread(Stream::RUN);
-
-  const double queueMs = 1000.0 * format.period * format.periods / format.rate;
   setMixedBlockRate(format.rate);
-  // With no device to run dry, a late mixing thread costs nothing heard.
-  if (!onDevice) {
-    uszprintf(description, sizeof(description), "No sound device: mixed by the clock at %u Hz, %s",
-              format.rate, describeScheduling(stream.scheduling).c_str());
-    driver.desc = description;
-    return 0;
-  }
-  if (stream.scheduling.mode == SCHEDULING_PLAIN) {
-    fprintf(stderr, "Sound runs at plain priority with a %.1f ms queue (%u x %lu frames): %s\n", queueMs,
-            format.periods, format.period, stream.scheduling.why.c_str());
-  }
-  uszprintf(description, sizeof(description),
-            "ALSA stream, device '%s': %u Hz, %lu frames x %u periods (%.1f ms), %s", deviceName(),
-            format.rate, format.period, format.periods, queueMs,
-            describeScheduling(stream.scheduling).c_str());
-  driver.desc = description;
+  describeStream(driver, onDevice);
   return 0;
 }
 
@@ -325,20 +317,13 @@ void streamExit(int input) {
   _mixer_exit();
   stream.engine.reset();
   stream.sink.reset();
+  // What the thread reported last is not lost with the main loop gone.
+  driverMessages().drainTo(stderr);
 }
 
 }  // namespace
 
-void raiseMainLoopPriority() {
-  const int mixerPriority = get_config_int("sound", "alsa_stream_priority", DEFAULT_PRIORITY);
-  int priority = mixerPriority > 0 ? std::max(1, mixerPriority / 2) : 0;
-  // Under the JACK driver the mixing runs on the server's thread for the
-  // client (priority 5 under jackd's default, 88 under PipeWire's): the main
-  // loop stays below it. At the same priority, on a busy core, the loop's
-  // redraws would keep the server's cycle waiting.
-  if (digi_card == DIGI_JACK_STREAM) priority = std::min(priority, jackDriverThreadPriority() - 1);
-  if (priority > 0) makeThisThreadRealtime(priority, true);
-}
+int alsaStreamPrioritySetting() { return soundSetting("alsa_stream_priority", DEFAULT_PRIORITY); }
 
 void registerAlsaStreamDriver() {
   registerDriverFirst(alsaStreamDriver);

@@ -11,9 +11,10 @@
 // library's 10 ms background tick and a long device queue.
 //
 // The thread asks for real-time scheduling, from the system or else from the
-// desktop's RealtimeKit service; where neither grants it, the device queue
-// is made long enough to keep playing at plain priority, and one line on
-// stderr says so and why. A device that fails or stops answering is closed,
+// desktop's RealtimeKit service; where neither grants it, the thread runs at
+// plain priority with a longer period, and one line on stderr says so and
+// why. A queue that keeps running dry grows, and comes back down in the
+// silences once it holds there (QueuePolicy). A device that fails or stops answering is closed,
 // reported on stderr, and reopened until it answers again; sound goes on
 // from where the voices are by then.
 //
@@ -29,13 +30,10 @@
 //                        (PipeWire, PulseAudio), 64 on other devices (1.5
 //                        ms at 44100 Hz), or 256 when the thread runs at
 //                        plain priority
-//   alsa_stream_periods  periods the device queue holds; default 2, or at
-//                        plain priority as many as make 139 ms; doubled
-//                        while the device keeps running dry (a server
-//                        taking more per cycle than the queue holds).
-//                        Through PipeWire the queue holds 64 periods, of
-//                        which only these are kept filled, grown in the
-//                        same way
+//   alsa_stream_periods  periods the device queue holds at first; default 2;
+//                        doubled while the device keeps running dry (a
+//                        busy machine, a server consuming more per cycle
+//                        than the queue holds), halved again in silence
 //   alsa_stream_priority real-time priority of the mixing thread, 1 to 99
 //                        (RealtimeKit may grant less); the main loop asks
 //                        for half of it; 0 leaves both at plain priority;
@@ -46,12 +44,6 @@
 //                        wakes only every 10 ms while a voice plays, about
 //                        once a second while none does; 0 never stops it;
 //                        default 1000
-//   alsa_stream_keep_running  milliseconds for which PipeWire's stream is
-//                        not stopped by that pause but fed silence ahead
-//                        (taken back for the next sound), so that the
-//                        server keeps its short cycle and the first hit
-//                        after silence is as quick as any; 0 stops it at
-//                        once; default 30000
 //   sound_freq           the library's own rate setting; default 44100
 // The output is always 16-bit signed stereo in the machine's byte order.
 const int DIGI_ALSA_STREAM = AL_ID('A', 'S', 'T', 'R');
@@ -71,11 +63,8 @@ const int DIGI_CLOCK_STREAM = AL_ID('C', 'L', 'C', 'K');
 // not initialised, or SYSTEM_NONE) the call does nothing.
 void registerAlsaStreamDriver();
 
-// Asks real-time scheduling for the calling thread (the program's main
-// loop, which plays the keys and the auto-play beats) below the mixing
-// thread's priority, so that both are served on time on a busy machine.
-// Processes it starts (the library's message boxes) run at plain priority.
-// Where it is refused, the thread stays as it was.
-void raiseMainLoopPriority();
+// The real-time priority the mixing thread asks for: the
+// alsa_stream_priority setting, or its default.
+int alsaStreamPrioritySetting();
 
 #endif

@@ -10,8 +10,6 @@ StreamSink clockOnlySink(unsigned long period) {
       .open =
           [room, period](StreamFormat& format) {
             if (format.period == 0) format.period = period;
-            format.deepQueue = 0;
-            format.rewinds = false;
             *room = static_cast<long>(format.period * format.periods);
             return 0;
           },
@@ -20,7 +18,5 @@ StreamSink clockOnlySink(unsigned long period) {
       .prepare = [] { return 0; },
       .drop = [] {},
       .close = [] {},
-      .queued = [] { return 0L; },
-      .rewind = [](unsigned long) { return 0L; },
   };
 }

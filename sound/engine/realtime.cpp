@@ -122,13 +122,14 @@ Scheduling askRealtimeKit(int priority, const std::string& refused) {
 
 }  // namespace
 
-Scheduling makeThisThreadRealtime(int priority, bool resetOnFork) {
+Scheduling makeThisThreadRealtime(int priority) {
   if (priority <= 0) return {SCHEDULING_PLAIN, 0, "real-time scheduling is turned off"};
   priority = std::clamp(priority, sched_get_priority_min(SCHED_FIFO), sched_get_priority_max(SCHED_FIFO));
   sched_param param = {};
   param.sched_priority = priority;
-  // Pid 0 is the calling thread, not the whole process.
-  if (sched_setscheduler(0, SCHED_FIFO | (resetOnFork ? SCHED_RESET_ON_FORK : 0), &param) == 0) {
+  // Pid 0 is the calling thread, not the whole process. Without the reset,
+  // every thread a library starts from here would run at this priority.
+  if (sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0) {
     return {SCHEDULING_REALTIME, priority, ""};
   }
   return askRealtimeKit(priority, std::string("real-time refused (") + std::strerror(errno) + ")");

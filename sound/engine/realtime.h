@@ -27,10 +27,11 @@ struct Scheduling {
 // thread, as desktop audio programs do: first from the system directly, then,
 // where the user lacks the privilege, from RealtimeKit over the system bus,
 // at no more than the priority it allows. A priority of 0 or less asks for
-// nothing. With resetOnFork, processes the thread starts (and threads it
-// creates) begin at plain priority, as they do from a thread that
+// nothing. Processes the thread starts, and threads it creates (those that
+// ALSA's sound server plugins start inside snd_pcm_open, the library's
+// message boxes), begin at plain priority, as they do from a thread that
 // RealtimeKit raised.
-Scheduling makeThisThreadRealtime(int priority, bool resetOnFork);
+Scheduling makeThisThreadRealtime(int priority);
 
 // The words for a mode in the driver's description and status line.
 std::string describeScheduling(const Scheduling& scheduling);

@@ -13,6 +13,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -119,6 +120,12 @@ class AlsaStreamDriverTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_LT(voice_get_position(voice), 0) << "the sample never finished playing";
+  }
+
+  // The frames written to the capture so far.
+  size_t capturedFrames() const {
+    struct stat status;
+    return stat(capture.c_str(), &status) == 0 ? static_cast<size_t>(status.st_size) / 4 : 0;
   }
 
   // The capture as interleaved left/right values.
@@ -239,11 +246,13 @@ TEST_F(AlsaStreamDriverTest, QueueComesFromTheSettingsOrTheScheduling) {
     int period;
     unsigned periods;
   };
-  // Priority 0 is plain priority, as a system that refuses real-time gives.
+  // Priority 0 is plain priority, as a system that refuses real-time gives:
+  // a longer period, and a queue as short as any (it grows only where it
+  // runs dry).
   const Case cases[] = {
-      {"alsa_stream_priority = 0\n", 256, 24},
-      {"alsa_stream_priority = 0\nalsa_stream_period = 512\n", 512, 12},
-      {"alsa_stream_priority = 0\nalsa_stream_period = 64\n", 64, 32},
+      {"alsa_stream_priority = 0\n", 256, 2},
+      {"alsa_stream_priority = 0\nalsa_stream_period = 512\n", 512, 2},
+      {"alsa_stream_priority = 0\nalsa_stream_period = 64\n", 64, 2},
       {"alsa_stream_priority = 0\nalsa_stream_periods = 3\n", 256, 3},
       {"alsa_stream_period = 128\nalsa_stream_periods = 3\n", 128, 3},
       {"alsa_stream_period = 100\nalsa_stream_periods = 4\n", 100, 4},
@@ -284,21 +293,36 @@ TEST_F(AlsaStreamDriverTest, RateComesFromTheSettingOrTheDevice) {
   }
 }
 
-// ALSA's file plugin takes every write at once: the driver must still hand
-// it sound at the rate it would play, and sleep in between rather than spin.
+// ALSA's file plugin consumes every write at once: the driver must still
+// hand it sound no faster than it would play, keep up with the clock, and
+// sleep in between rather than spin. Watched until half a second of sound
+// is written: at no look ahead of the time since the install by more than
+// the queue and a block.
 TEST_F(AlsaStreamDriverTest, KeepsRealTimeOnADeviceThatNeverBlocks) {
   useSettings("alsa_stream_pause_after = 0\n");
+  const auto installedAt = std::chrono::steady_clock::now();
   ASSERT_EQ(installSound(), 0) << allegro_error;
   ASSERT_EQ(digi_card, DIGI_ALSA_STREAM);
   const double cpuBefore = cpuSeconds();
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const unsigned long ahead = digi_driver->buffer_size() * (describedPeriods() + 1);
+  const size_t wanted = RATE / 2;
+  const auto deadline = installedAt + std::chrono::seconds(10);
+  auto secondsSinceInstall = [&] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - installedAt).count();
+  };
+  size_t frames = 0;
+  double elapsed = 0;
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Read after the clock: what was written by then cannot be ahead of it.
+    elapsed = secondsSinceInstall();
+    frames = capturedFrames();
+    ASSERT_LE(frames, elapsed * RATE + ahead) << "ahead of the clock after " << elapsed << " s";
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "only " << frames << " frames in 10 s";
+  } while (frames < wanted);
   const double cpuUsed = cpuSeconds() - cpuBefore;
   remove_sound();
-
-  const double seconds = readCapture().size() / 2.0 / RATE;
-  EXPECT_GT(seconds, 0.5);
-  EXPECT_LT(seconds, 1.3);
-  EXPECT_LT(cpuUsed, 0.2);
+  EXPECT_LT(cpuUsed, 0.2 * elapsed) << "the thread spins";
 }
 
 // After the set stretch of silence the device gets nothing more until a

@@ -1,360 +1,13 @@
-// The stream engine driven by a fake device and a fake clock: a device that
-// plays its queue out in (fake) real time, or takes everything at once, or
-// holds a deep queue that a server takes from in cycles and that can be taken
-// back; and that can stall, fail with any error, go away and come back.
-
-#include "streamEngine.h"
+// The stream engine playing: the pace it keeps, the failures it mends or
+// loses the device to, and the queue it grows and brings back down; driven
+// by a fake device and clock (streamEngineFixture.h).
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <deque>
-#include <functional>
-#include <string>
-#include <vector>
+#include "streamEngineFixture.h"
 
+namespace streamEngineTest {
 namespace {
-
-const int64_t MS = 1000000;
-const int64_t SECOND = 1000 * MS;
-const unsigned RATE = 44100;
-const unsigned long PERIOD = 64;
-const unsigned PERIODS = 2;
-const int16_t LOUD = 1000;
-const int KEEP_RUNNING_MS = 10000;
-const unsigned long DEEP = 8192;
-
-int64_t framesToNs(int64_t frames) { return frames * SECOND / RATE; }
-int64_t nsToFrames(int64_t ns) { return ns * RATE / SECOND; }
-
-// A device and its clock in one: time moves only when the engine waits.
-class FakeDevice {
- public:
-  int64_t now = 0;
-  // Plays its queue out at the rate once the queue is full; otherwise every
-  // write is taken at once, as by a file.
-  bool paces = true;
-  // Plays nothing more and gives no room, as a sound server that stopped.
-  bool stalled = false;
-  // Opening fails with -ENODEV while the device is away.
-  bool present = true;
-  // Plays in cycles of this many frames, each taken from the queue at once,
-  // as a sound server does: a cycle that finds too little plays what there
-  // is (a garbled cycle, counted, no error); one that finds nothing runs the
-  // device dry (-EPIPE until prepared). 0: frame by frame.
-  unsigned long quantum = 0;
-  int shortCycles = 0;
-  // A cycle that finds too little plays what there is and goes on, without
-  // calling it an underrun (as PipeWire's plugin does).
-  bool silentUnderruns = false;
-  // Opened with a queue this deep, started once the periods are queued, and
-  // said to rewind; it takes back what is queued only when rewinds is set.
-  // 0: the queue is the periods.
-  unsigned long deep = 0;
-  bool rewinds = true;
-  // A server that takes no more in one cycle than this or the device's
-  // period, whichever is longer (PipeWire's plugin); 0: no limit.
-  unsigned long takeLimit = 0;
-  // Every tenth wait takes this long, without waiting for anything.
-  int64_t slowCall = 0;
-  // Results handed out before the device's own, one per call.
-  std::deque<long> waitResults;
-  std::deque<long> writeResults;
-  int prepareResult = 0;
-  // Called at every wait of the engine, on the device or on the clock, as
-  // another thread would act meanwhile.
-  std::function<void()> duringWait;
-
-  int opens = 0, closes = 0, drops = 0, prepares = 0, clockWaits = 0;
-  bool open = false;
-  std::vector<int64_t> openTimes;
-  int longestWaitMs = 0;
-  // The left channel of everything written, and when each frame was written.
-  std::vector<int16_t> heard;
-  std::vector<int64_t> heardAt;
-  // Frames queued ahead of each frame when it was written, and the most
-  // ever queued.
-  std::vector<unsigned long> heardBehind;
-  unsigned long mostQueued = 0;
-
-  StreamSink sink() {
-    return {
-        .open = [this](StreamFormat& format) { return doOpen(format); },
-        .waitForRoom = [this](int timeoutMs) { return doWait(timeoutMs); },
-        .write = [this](const int16_t* frames, unsigned long count) { return doWrite(frames, count); },
-        .prepare =
-            [this] {
-              ++prepares;
-              reset();
-              ranDry = false;
-              return prepareResult;
-            },
-        .drop =
-            [this] {
-              ++drops;
-              reset();
-            },
-        .close =
-            [this] {
-              ++closes;
-              open = false;
-            },
-        .queued = [this] { return doQueued(); },
-        .rewind = [this](unsigned long frames) { return doRewind(frames); },
-    };
-  }
-
-  StreamClock clock() {
-    return {
-        .now = [this] { return now; },
-        .waitUntil =
-            [this](int64_t deadline) {
-              ++clockWaits;
-              if (duringWait) duringWait();
-              now = std::max(now, deadline);
-            },
-    };
-  }
-
- private:
-  int doOpen(StreamFormat& format) {
-    ++opens;
-    openTimes.push_back(now);
-    if (!present) return -ENODEV;
-    cycle = std::max(format.cycle, format.period);
-    if (deep) format.cycle = cycle;
-    capacity = deep ? std::max(deep, 64 * cycle) : format.period * format.periods;
-    startAt = format.period * format.periods;
-    format.deepQueue = deep;
-    format.rewinds = deep != 0;
-    period = format.period;
-    reset();
-    open = true;
-    return 0;
-  }
-
-  void reset() {
-    queued = 0;
-    running = false;
-  }
-
-  void update() {
-    if (!running || stalled || !paces) return;
-    if (quantum) {
-      const int64_t cycles = nsToFrames(now - startedAt) / static_cast<int64_t>(quantum);
-      for (; cyclesDone < cycles; ++cyclesDone) {
-        if (queued == 0 && !silentUnderruns) {
-          ranDry = true;
-          reset();
-          return;
-        }
-        const unsigned long taken =
-            std::min({queued, quantum, takeLimit ? std::max(takeLimit, cycle) : quantum});
-        if (taken < quantum) ++shortCycles;
-        queued -= taken;
-      }
-      return;
-    }
-    const int64_t due = nsToFrames(now - startedAt);
-    queued -= std::min<int64_t>(queued, due - played);
-    played = due;
-  }
-
-  long room() const { return paces ? static_cast<long>(capacity - queued) : static_cast<long>(capacity); }
-
-  // A wait on the device, or a look at its queue, lets the other thread act,
-  // and hands out the next failure queued for it (0: none).
-  long failureHandedOut() {
-    if (duringWait) duringWait();
-    if (waitResults.empty()) return 0;
-    const long result = waitResults.front();
-    waitResults.pop_front();
-    return result < 0 ? result : 0;
-  }
-
-  long doQueued() {
-    EXPECT_TRUE(open) << "a look at a closed device";
-    EXPECT_TRUE(deep) << "a look at a device without a deep queue";
-    if (const long failure = failureHandedOut()) return failure;
-    update();
-    if (ranDry) return -EPIPE;
-    return static_cast<long>(queued);
-  }
-
-  long doRewind(unsigned long frames) {
-    EXPECT_TRUE(open) << "a rewind of a closed device";
-    if (!rewinds) return 0;
-    update();
-    const unsigned long back = std::min(frames, queued);
-    queued -= back;
-    heard.resize(heard.size() - back);
-    heardAt.resize(heardAt.size() - back);
-    heardBehind.resize(heardBehind.size() - back);
-    return static_cast<long>(back);
-  }
-
-  long doWait(int timeoutMs) {
-    EXPECT_TRUE(open) << "a wait on a closed device";
-    longestWaitMs = std::max(longestWaitMs, timeoutMs);
-    if (const long failure = failureHandedOut()) return failure;
-    if (slowCall && ++waitCalls % 10 == 0) now += slowCall;
-    update();
-    if (ranDry) return -EPIPE;
-    if (room() >= static_cast<long>(period)) return room();
-    if (stalled || !running) {
-      now += timeoutMs * MS;
-      return 0;
-    }
-    if (quantum) {
-      const int64_t nextCycle = startedAt + framesToNs((cyclesDone + 1) * static_cast<int64_t>(quantum)) + 1;
-      now = std::min(std::max(now, nextCycle), now + timeoutMs * MS);
-      update();
-      return ranDry ? -EPIPE : room();
-    }
-    // Until the frames still lacking have played out, or the time runs out.
-    const int64_t ready = startedAt + framesToNs(played + period - room()) + 1;
-    now = std::min(std::max(now, ready), now + timeoutMs * MS);
-    update();
-    return room();
-  }
-
-  long doWrite(const int16_t* frames, unsigned long count) {
-    EXPECT_TRUE(open) << "a write to a closed device";
-    if (!writeResults.empty()) {
-      long result = writeResults.front();
-      writeResults.pop_front();
-      if (result < 0) return result;
-    }
-    update();
-    if (ranDry) return -EPIPE;
-    const long taken = std::min<long>(static_cast<long>(count), room());
-    if (taken == 0) return -EAGAIN;
-    for (long i = 0; i < taken; ++i) {
-      heard.push_back(frames[2 * i]);
-      heardAt.push_back(now);
-      heardBehind.push_back(queued + i);
-    }
-    if (paces) queued += taken;
-    mostQueued = std::max(mostQueued, queued);
-    if (paces && queued >= startAt && !running) {
-      running = true;
-      startedAt = now;
-      played = 0;
-      cyclesDone = 0;
-    }
-    return taken;
-  }
-
-  int waitCalls = 0;
-  bool ranDry = false;
-  int64_t cyclesDone = 0;
-  unsigned long capacity = 0;
-  unsigned long startAt = 0;
-  unsigned long cycle = 0;
-  unsigned long period = 0;
-  unsigned long queued = 0;
-  bool running = false;
-  int64_t startedAt = 0;
-  int64_t played = 0;
-};
-
-// Voices as the mixer plays them: loud over a stretch of mixed frames,
-// silent elsewhere; counts every frame it mixes.
-struct FakeMixer {
-  int64_t mixed = 0;
-  int64_t loudFrom = -1;
-  int64_t loudUntil = -1;
-  // A recording of the mix, as the driver's tap makes it: every block
-  // mixed, and the silence the engine tells of, in the order given.
-  std::vector<int16_t> recording;
-
-  StreamMixer mixer() {
-    return [this](int16_t* block, unsigned long frames) {
-      for (unsigned long i = 0; i < frames; ++i, ++mixed) {
-        const int16_t value = mixed >= loudFrom && mixed < loudUntil ? LOUD : 0;
-        block[2 * i] = block[2 * i + 1] = value;
-        recording.push_back(value);
-      }
-    };
-  }
-
-  void silenceTold(unsigned long frames) { recording.insert(recording.end(), frames, 0); }
-
-  // A voice that starts at the next frame mixed and sounds for so long.
-  void startVoice(int64_t ns) {
-    loudFrom = mixed;
-    loudUntil = mixed + nsToFrames(ns);
-  }
-};
-
-class StreamEngineTest : public ::testing::Test {
- protected:
-  StreamEngine& makeEngine(int pauseAfterMs = 0) {
-    StreamSettings settings;
-    settings.format = {.rate = RATE, .period = PERIOD, .periods = PERIODS};
-    settings.pauseAfterMs = pauseAfterMs;
-    settings.keepRunningMs = KEEP_RUNNING_MS;
-    settings.report = [this](const std::string& line) { reports.push_back(line); };
-    settings.silenceSkipped = [this](unsigned long frames) {
-      silenceSkipped += frames;
-      mixer.silenceTold(frames);
-    };
-    settings.voicesSound = voicesSound;
-    engine = std::make_unique<StreamEngine>(device.sink(), device.clock(), mixer.mixer(), settings);
-    return *engine;
-  }
-
-  StreamEngine& openEngine(int pauseAfterMs = 0) {
-    StreamEngine& made = makeEngine(pauseAfterMs);
-    EXPECT_TRUE(made.open());
-    return made;
-  }
-
-  // Steps the engine until the fake clock has moved on by so long; fails
-  // when a step takes no time for too long (a busy loop).
-  void runFor(int64_t ns) {
-    const int64_t until = device.now + ns;
-    int stillSteps = 0;
-    while (device.now < until) {
-      const int64_t before = device.now;
-      engine->step();
-      stillSteps = device.now == before ? stillSteps + 1 : 0;
-      ASSERT_LT(stillSteps, 1000) << "the engine loops without waiting at " << device.now / MS << " ms";
-    }
-  }
-
-  bool stepUntil(const std::function<bool()>& condition, int64_t ns) {
-    const int64_t until = device.now + ns;
-    while (!condition() && device.now < until) engine->step();
-    return condition();
-  }
-
-  // A new device with a deep queue, played in cycles of the quantum (0:
-  // frame by frame), and nothing mixed or reported yet.
-  void freshDeepDevice(unsigned long quantum) {
-    device = FakeDevice();
-    mixer = FakeMixer();
-    reports.clear();
-    device.deep = DEEP;
-    device.quantum = quantum;
-  }
-
-  size_t firstLoudHeardFrom(size_t from) const {
-    for (size_t i = from; i < device.heard.size(); ++i) {
-      if (device.heard[i] != 0) return i;
-    }
-    return device.heard.size();
-  }
-
-  FakeDevice device;
-  FakeMixer mixer;
-  std::unique_ptr<StreamEngine> engine;
-  std::vector<std::string> reports;
-  int64_t silenceSkipped = 0;
-  // What the engine is told of the voices playing; unset: nothing.
-  std::function<bool()> voicesSound;
-};
 
 TEST_F(StreamEngineTest, DeviceThatCannotBeOpenedIsReported) {
   device.present = false;
@@ -363,7 +16,7 @@ TEST_F(StreamEngineTest, DeviceThatCannotBeOpenedIsReported) {
   EXPECT_EQ(made.lastError(), -ENODEV);
 }
 
-// A device that takes everything at once still gets sound at the rate it
+// A device that consumes everything at once still gets sound at the rate it
 // plays, even when some of its calls are slow; one that blocks sets the pace
 // itself.
 TEST_F(StreamEngineTest, SoundGoesOutInRealTime) {
@@ -374,9 +27,9 @@ TEST_F(StreamEngineTest, SoundGoesOutInRealTime) {
   };
   const Case cases[] = {
       {"device sets the pace", true, 0},
-      {"device takes everything at once", false, 0},
-      {"device takes everything at once, some calls slow", false, MS},
-      {"device takes everything at once, some calls slower than a block", false, 5 * MS},
+      {"device consumes everything at once", false, 0},
+      {"device consumes everything at once, some calls slow", false, MS},
+      {"device consumes everything at once, some calls slower than a block", false, 5 * MS},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -403,9 +56,7 @@ TEST_F(StreamEngineTest, FailuresAreMendedOrLoseTheDevice) {
     bool stalls;
     bool lost;
     const char* reason;
-    bool deep = false;
   };
-  // On a deep queue, the results of a wait are those of a look at the queue.
   const Case cases[] = {
       {"underrun in a write", {}, {-EPIPE}, 0, false, false, ""},
       {"underrun in a wait", {-EPIPE}, {}, 0, false, false, ""},
@@ -415,15 +66,10 @@ TEST_F(StreamEngineTest, FailuresAreMendedOrLoseTheDevice) {
       {"suspended", {-ESTRPIPE}, {}, 0, false, true, "Streams pipe error"},
       {"input/output error", {}, {-EIO}, 0, false, true, "Input/output error"},
       {"server stopped", {}, {}, 0, true, true, "no room for 500 ms"},
-      {"deep queue: underrun in a look", {-EPIPE}, {}, 0, false, false, "", true},
-      {"deep queue: unplugged, seen in a look", {-ENODEV}, {}, 0, false, true, "No such device", true},
-      {"deep queue: unplugged, seen in a write", {}, {-ENODEV}, 0, false, true, "No such device", true},
-      {"deep queue: server stopped", {}, {}, 0, true, true, "no room for 500 ms", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     device = FakeDevice();
-    device.deep = c.deep ? DEEP : 0;
     reports.clear();
     openEngine();
     runFor(100 * MS);
@@ -465,202 +111,143 @@ TEST_F(StreamEngineTest, FailuresAreMendedOrLoseTheDevice) {
   }
 }
 
-// A server that takes a large quantum per cycle runs a short queue dry
-// again and again: the queue grows until it holds a cycle, and no further.
-// On a deep queue the engine keeps only its write-ahead queued and grows
-// that, whether the server calls running dry an underrun or not.
+// A server that consumes a large quantum per cycle runs a short queue dry
+// again and again: the queue grows until it holds a cycle, and no further,
+// whether the server reports running dry as an underrun or not.
 TEST_F(StreamEngineTest, QueueGrowsToHoldTheServersCycle) {
   struct Case {
     unsigned long quantum;
-    bool deep;
     bool silentUnderruns;
-    unsigned long takeLimit = 0;
   };
-  const Case cases[] = {
-      {64, false, false}, {1024, false, false}, {2048, false, false},
-      {0, true, false},   {32, true, false},    {1024, true, false},
-      {1024, true, true}, {2048, true, true},   {1024, true, true, 470},
-  };
+  const Case cases[] = {{64, false}, {1024, false}, {2048, false}, {1024, true}, {2048, true}};
   for (const Case& c : cases) {
-    SCOPED_TRACE("quantum " + std::to_string(c.quantum) + (c.deep ? ", deep queue" : "") +
-                 (c.silentUnderruns ? ", underruns not told" : "") +
-                 (c.takeLimit ? ", taking at most a period or " + std::to_string(c.takeLimit) : ""));
-    freshDeepDevice(c.quantum);
-    device.deep = c.deep ? DEEP : 0;
+    SCOPED_TRACE("quantum " + std::to_string(c.quantum) + (c.silentUnderruns ? ", underruns not reported" : ""));
+    freshDevice(c.quantum);
     device.silentUnderruns = c.silentUnderruns;
-    device.takeLimit = c.takeLimit;
     openEngine();
     runFor(5 * SECOND);
     const int underrunsBefore = engine->underruns();
     const int shortBefore = device.shortCycles;
     const size_t heardBefore = device.heard.size();
-    device.mostQueued = 0;
     runFor(2 * SECOND);
     EXPECT_EQ(engine->underruns(), underrunsBefore) << "still running dry";
     EXPECT_EQ(device.shortCycles, shortBefore) << "still garbled";
     EXPECT_NEAR(static_cast<double>(device.heard.size() - heardBefore), 2.0 * RATE, 2.0 * c.quantum + PERIOD);
-    const unsigned long ahead = engine->writeAhead();
-    EXPECT_GE(ahead, std::max(c.quantum, PERIOD * PERIODS));
-    EXPECT_LE(ahead, std::max(2 * c.quantum, PERIOD * PERIODS));
-    if (c.deep) {
-      EXPECT_LT(device.mostQueued, ahead + PERIOD) << "queued beyond the write-ahead";
-    }
+    const unsigned long queue = engine->targetFill();
+    EXPECT_GE(queue, std::max(c.quantum, PERIOD * PERIODS));
+    EXPECT_LE(queue, std::max(2 * c.quantum, PERIOD * PERIODS));
     EXPECT_EQ(engine->losses(), 0);
     EXPECT_EQ(engine->mode(), StreamEngine::PLAYING);
   }
 }
 
-// Silence on a deep queue that rewinds: the device keeps running, fed far
-// ahead on few wake-ups, and never runs dry; the first sound takes the
-// silence back and is queued behind no more than the write-ahead; every
-// frame of it is heard once. A device whose rewind takes nothing back plays
-// that sound after its silence, and is stopped in the next pause.
-TEST_F(StreamEngineTest, FirstSoundAfterSilenceIsNotQueuedBehindIt) {
-  struct Case {
-    unsigned long quantum;
-    bool rewinds;
-  };
-  const Case cases[] = {{0, true}, {1024, true}, {0, false}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE("quantum " + std::to_string(c.quantum) + (c.rewinds ? "" : ", no rewind"));
-    freshDeepDevice(c.quantum);
-    device.silentUnderruns = true;
-    device.rewinds = c.rewinds;
-    openEngine(200);
-    // Played for long enough that the write-ahead has grown with the server
-    // (underruns count from a second after opening), then silent.
-    mixer.startVoice(1500 * MS);
-    runFor(3 * SECOND);
-    ASSERT_EQ(engine->mode(), StreamEngine::PAUSED);
-    EXPECT_EQ(device.drops, 0) << "stopped in silence";
-    const int shortBefore = device.shortCycles;
-    const int waitsBefore = device.clockWaits;
-    const size_t heardBefore = device.heard.size();
-    runFor(2 * SECOND);
-    EXPECT_EQ(device.shortCycles, shortBefore) << "ran dry in silence";
-    EXPECT_LE(device.clockWaits - waitsBefore, 2 * 100 + 10) << "woke more than once per idle turn";
-    EXPECT_NEAR(static_cast<double>(device.heard.size() - heardBefore), 2.0 * RATE, 2.0 * c.quantum + PERIOD);
-
-    const unsigned long ahead = engine->writeAhead();
-    mixer.startVoice(100 * MS);
-    const int64_t voiceFrames = mixer.loudUntil - mixer.loudFrom;
-    engine->step();
-    EXPECT_EQ(engine->mode(), StreamEngine::PLAYING);
-    const size_t first = firstLoudHeardFrom(heardBefore);
-    ASSERT_LT(first, device.heard.size()) << "the first sound was not written at once";
-    if (c.rewinds) {
-      EXPECT_LE(device.heardBehind[first], ahead) << "queued behind stale silence";
-    } else {
-      EXPECT_GT(device.heardBehind[first], ahead);
-    }
-    runFor(500 * MS);
-    EXPECT_EQ(std::count(device.heard.begin() + static_cast<int64_t>(heardBefore), device.heard.end(), LOUD),
-              voiceFrames)
-        << "frames lost or doubled";
-    EXPECT_EQ(firstLoudHeardFrom(first + voiceFrames), device.heard.size())
-        << "the sound is not in one piece";
-    EXPECT_EQ(device.shortCycles, shortBefore) << "ran dry across the switch";
-    EXPECT_EQ(engine->mode(), StreamEngine::PAUSED);
-    EXPECT_EQ(device.drops, c.rewinds ? 0 : 1);
-  }
-}
-
-// A write-ahead grown while the server stalled again and again (a busy
-// machine) comes back down once the server keeps its short cycle, tried in
-// silence; one grown by a server at a larger quantum stays, and its tries
-// never garble a sound. Played as a drummer plays: a stretch of sound, a
-// stretch of silence, again and again, the device paused after 1 s of it.
-TEST_F(StreamEngineTest, AWriteAheadGrownByStallsComesBackDown) {
+// A queue grown while the device stalled again and again (a busy machine)
+// comes back down once the device keeps up, tried in silence; one grown by a
+// server at a larger quantum stays, and its trials never garble a sound.
+// Played as a drummer plays: a stretch of sound, a stretch of silence, again
+// and again, the device paused after 1 s of it.
+TEST_F(StreamEngineTest, AQueueGrownByStallsComesBackDown) {
   struct Case {
     unsigned long quantum;
     bool stalls;
-    unsigned long least;  // the write-ahead the turns are to end at, at least
-    unsigned long most;
+    // The queue the rounds are to end at, at least and at most.
+    unsigned long least, most;
+    // Silence after which a half is tried: a trial's reopening must not
+    // drop the end of the last sound, however soon it comes.
+    int silenceBeforeTrialMs = QueuePolicy().silenceBeforeTrialMs;
   };
   const Case cases[] = {
       {32, true, PERIOD * PERIODS, PERIOD * PERIODS},
+      {32, true, PERIOD * PERIODS, PERIOD * PERIODS, 0},
       {160, false, 256, 256},
+      {160, false, 256, 256, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE("quantum " + std::to_string(c.quantum) + (c.stalls ? ", stalls" : ""));
-    freshDeepDevice(c.quantum);
-    device.silentUnderruns = true;
+    SCOPED_TRACE("quantum " + std::to_string(c.quantum) + (c.stalls ? ", stalls" : "") + ", trials after " +
+                 std::to_string(c.silenceBeforeTrialMs) + " ms of silence");
+    freshDevice(c.quantum);
+    queuePolicy.silenceBeforeTrialMs = c.silenceBeforeTrialMs;
     openEngine(1000);
     mixer.startVoice(3 * SECOND);
     runFor(1500 * MS);
+    // Each stall ends 5 ms on, while the engine waits on the device.
+    int64_t stallEnds = 0;
+    device.duringWait = [&] {
+      if (device.now >= stallEnds) device.stalled = false;
+    };
     for (int stall = 0; c.stalls && stall < 8; ++stall) {
       device.stalled = true;
-      runFor(5 * MS);
-      device.stalled = false;
-      runFor(20 * MS);
+      stallEnds = device.now + 5 * MS;
+      runFor(25 * MS);
     }
     runFor(1500 * MS);
-    const unsigned long grown = engine->writeAhead();
-    ASSERT_GT(grown, PERIOD * PERIODS) << "the write-ahead never grew: nothing to come back from";
-    const size_t growthsSaid = reports.size();
+    const unsigned grown = engine->format().periods;
+    ASSERT_GT(grown, PERIODS) << "the queue never grew: nothing to come back from";
+    const size_t opensGrown = device.openPeriods.size();
+    const int64_t droppedBefore = device.loudDropped;
+    const size_t growthsReported = reports.size();
 
-    // 40 turns of 1 s sound and 1.5 s silence; whether a half was tried,
-    // and how many sounds were garbled.
-    bool halfTried = false;
+    // 40 rounds of 1 s sound and 1.5 s silence, counting the sounds garbled.
     int garbled = 0;
-    for (int turn = 0; turn < 40; ++turn) {
+    for (int round = 0; round < 40; ++round) {
       mixer.startVoice(1000 * MS);
       const int shortBefore = device.shortCycles;
+      const int underrunsBefore = engine->underruns();
       runFor(1000 * MS);
-      if (device.shortCycles != shortBefore) ++garbled;
-      for (int slice = 0; slice < 150; ++slice) {
-        runFor(10 * MS);
-        halfTried = halfTried || engine->writeAhead() < grown;
-      }
+      if (device.shortCycles != shortBefore || engine->underruns() != underrunsBefore) ++garbled;
+      runFor(1500 * MS);
     }
-    EXPECT_TRUE(halfTried) << "no half of the write-ahead was ever tried";
-    EXPECT_EQ(garbled, 0) << "sounds garbled by a try";
-    EXPECT_GE(engine->writeAhead(), c.least);
-    EXPECT_LE(engine->writeAhead(), c.most);
+    const bool halfTried = std::any_of(device.openPeriods.begin() + static_cast<int64_t>(opensGrown),
+                                       device.openPeriods.end(), [&](unsigned periods) { return periods < grown; });
+    EXPECT_TRUE(halfTried) << "no half of the queue was ever tried";
+    EXPECT_EQ(garbled, 0) << "sounds garbled by a trial";
+    EXPECT_EQ(device.loudDropped, droppedBefore) << "sounds cut off by a trial";
+    EXPECT_GE(engine->targetFill(), c.least);
+    EXPECT_LE(engine->targetFill(), c.most);
     EXPECT_EQ(engine->losses(), 0);
-    const auto saidMore = std::count_if(reports.begin() + static_cast<int64_t>(growthsSaid), reports.end(),
-                                        [](const std::string& line) { return line.find("takes more") == 0; });
-    EXPECT_EQ(saidMore, 0) << "a try that ran dry was told as growth";
+    const auto grewAgain = std::count_if(reports.begin() + static_cast<int64_t>(growthsReported), reports.end(),
+                                         [](const std::string& line) { return line.find("ran dry") == 0; });
+    EXPECT_EQ(grewAgain, 0) << "a trial that ran dry was reported as growth";
+    if (c.least == PERIOD * PERIODS) {
+      EXPECT_EQ(reports.back(), "held a shorter queue in silence: queue now 2 x 64 frames");
+    }
   }
+  queuePolicy = QueuePolicy();
 }
 
-// A silence longer than the device is kept running for stops it after all,
-// as on any device; the next sound starts it again from empty.
-TEST_F(StreamEngineTest, LongSilenceStopsADeepQueue) {
-  freshDeepDevice(0);
-  openEngine(200);
-  runFor(300 * MS);
-  ASSERT_EQ(engine->mode(), StreamEngine::PAUSED);
-  EXPECT_EQ(device.drops, 0);
-  runFor(KEEP_RUNNING_MS * MS);
-  EXPECT_EQ(device.drops, 1);
-  const size_t heardBefore = device.heard.size();
-  runFor(SECOND);
-  EXPECT_EQ(device.heard.size(), heardBefore) << "fed after it was stopped";
-
-  mixer.startVoice(100 * MS);
-  engine->step();
-  EXPECT_EQ(engine->mode(), StreamEngine::PLAYING);
-  EXPECT_EQ(device.prepares, 1);
-  ASSERT_GT(device.heard.size(), heardBefore);
-  EXPECT_EQ(device.heard[heardBefore], LOUD);
-  EXPECT_EQ(device.heardBehind[heardBefore], 0u);
-  runFor(500 * MS);
-  EXPECT_EQ(engine->losses(), 0);
-}
-
-// Underruns while a server settles on a new client (just after opening) do
-// not lengthen the queue; the same underruns later do.
-TEST_F(StreamEngineTest, UnderrunsRightAfterOpeningDoNotGrowTheQueue) {
-  for (int64_t after : {0 * MS, 1000 * MS}) {
-    SCOPED_TRACE("underruns from " + std::to_string(after / MS) + " ms on");
+// Underruns while the device settles (just after it was opened, or opened
+// again with a longer queue) do not lengthen the queue; the same underruns
+// later do. Each case opens the device and runs for a while, then has it
+// run dry three times in quick succession; the growth's new stream is given
+// start-up underruns of its own.
+TEST_F(StreamEngineTest, UnderrunsWhileSettlingDoNotGrowTheQueue) {
+  struct Case {
+    const char* what;
+    int64_t after;
+    bool reopenRunsDry;
+    unsigned periods;
+  };
+  const Case cases[] = {
+      {"right after opening", 0, false, PERIODS},
+      {"once settled", 1000 * MS, false, 2 * PERIODS},
+      {"once settled, the grown stream running dry as it starts", 1000 * MS, true, 2 * PERIODS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     device = FakeDevice();
+    reports.clear();
+    if (c.reopenRunsDry) {
+      device.onOpen = [](FakeDevice& d) {
+        if (d.opens == 2) d.writeResults = {-EPIPE, 1, -EPIPE, 1, -EPIPE, 1, -EPIPE};
+      };
+    }
     openEngine();
-    runFor(after);
+    runFor(c.after);
     device.writeResults = {-EPIPE, 1, -EPIPE, 1, -EPIPE};
     runFor(200 * MS);
-    EXPECT_EQ(engine->underruns(), 3);
-    EXPECT_EQ(engine->format().periods, after ? 2 * PERIODS : PERIODS);
+    EXPECT_EQ(engine->format().periods, c.periods);
+    EXPECT_EQ(engine->underruns(), c.reopenRunsDry ? 7 : 3);
+    EXPECT_EQ(reports.size(), c.periods == PERIODS ? 0u : 1u);
   }
 }
 
@@ -687,214 +274,9 @@ TEST_F(StreamEngineTest, ReopensWithGrowingWaits) {
   ASSERT_GE(gaps.size(), 8u);
   gaps.resize(std::min(gaps.size(), expected.size()));
   EXPECT_EQ(gaps, std::vector<int64_t>(expected.begin(), expected.begin() + gaps.size()));
-  // About one wait per 10 ms turn, and one more per attempt.
+  // About one wait per 10 ms iteration, and one more per attempt.
   EXPECT_LE(device.clockWaits - waitsBefore, 1000 + 20);
 }
 
-// While the device is paused or lost, mixing follows the clock, so a voice
-// is as far on as it would have been with the device playing.
-TEST_F(StreamEngineTest, VoicesKeepTheirPlaceWithoutADevice) {
-  for (bool lost : {false, true}) {
-    SCOPED_TRACE(lost ? "lost" : "paused");
-    device = FakeDevice();
-    mixer = FakeMixer();
-    openEngine(200);
-    runFor(300 * MS);
-    if (lost) {
-      device.present = false;
-      device.writeResults = {-ENODEV};
-      mixer.startVoice(10 * SECOND);  // loud, so the write happens and fails
-      ASSERT_TRUE(stepUntil([&] { return engine->mode() == StreamEngine::LOST; }, SECOND));
-    } else {
-      ASSERT_EQ(engine->mode(), StreamEngine::PAUSED);
-      EXPECT_EQ(device.drops, 1);
-    }
-    const int64_t mixedBefore = mixer.mixed;
-    const int64_t since = device.now;
-    runFor(3 * SECOND);
-    EXPECT_NEAR(static_cast<double>(mixer.mixed - mixedBefore),
-                static_cast<double>(nsToFrames(device.now - since)), nsToFrames(10 * MS) + PERIOD);
-  }
-}
-
-// The first block that holds sound ends the pause, and is the first block
-// the device gets.
-TEST_F(StreamEngineTest, PauseEndsWithTheFirstSound) {
-  openEngine(200);
-  runFor(150 * MS);
-  EXPECT_EQ(engine->mode(), StreamEngine::PLAYING);
-  runFor(100 * MS);
-  ASSERT_EQ(engine->mode(), StreamEngine::PAUSED);
-  const size_t heardBefore = device.heard.size();
-  runFor(500 * MS);
-  EXPECT_EQ(device.heard.size(), heardBefore) << "the device was fed in silence";
-
-  mixer.startVoice(100 * MS);
-  const int64_t startedAt = device.now;
-  engine->step();
-  EXPECT_EQ(engine->mode(), StreamEngine::PLAYING);
-  EXPECT_EQ(device.prepares, 1);
-  ASSERT_GT(device.heard.size(), heardBefore);
-  EXPECT_EQ(device.heard[heardBefore], LOUD);
-  EXPECT_EQ(device.heardAt[heardBefore], startedAt);
-}
-
-// A recording of the mix keeps real time across pauses: what is mixed, and
-// the silence a pause held before its first sound (which no device is
-// given), add up to the time that passed. Each voice here starts 7 ms into
-// a turn of the pause, as a key pressed between two turns does.
-TEST_F(StreamEngineTest, PausesAreToldWholeToARecording) {
-  openEngine(200);
-  const int64_t startedAt = device.now;
-  for (int pause = 1; pause <= 5; ++pause) {
-    SCOPED_TRACE("pause " + std::to_string(pause));
-    ASSERT_TRUE(stepUntil([&] { return engine->mode() == StreamEngine::PAUSED; }, SECOND));
-    runFor(100 * MS);
-    device.now += 7 * MS;
-    mixer.startVoice(50 * MS);
-    engine->step();
-    ASSERT_EQ(engine->mode(), StreamEngine::PLAYING);
-  }
-  ASSERT_TRUE(stepUntil([&] { return engine->mode() == StreamEngine::PAUSED; }, SECOND));
-  runFor(100 * MS);
-  // Within what the device's queue held ahead when each pause began.
-  EXPECT_NEAR(static_cast<double>(mixer.mixed + silenceSkipped), static_cast<double>(nsToFrames(device.now - startedAt)),
-              6.0 * PERIOD * PERIODS);
-}
-
-// A pause whose device is stopped and in which no voice plays has nothing
-// to keep in place: it sleeps instead of mixing silence on every turn, yet
-// a voice that starts is mixed and played at once, and a recording of the
-// mix keeps real time. A voice that plays silently (at no volume) is mixed
-// on as before, so that it keeps its place.
-TEST_F(StreamEngineTest, APauseWithNoVoicePlayingSleepsUntilOneStarts) {
-  struct Case {
-    const char* what;
-    bool playingSilently;
-    int mostTurns;
-    int64_t leastMixed, mostMixed;
-    // When the new voice starts after the engine's last look.
-    int64_t startsAfter;
-  };
-  const int64_t SLEPT = 5 * SECOND;
-  const int64_t BLOCK = PERIOD;
-  const Case cases[] = {
-      {"no voice", false, 5 + 2, 0, 6 * BLOCK, 300 * MS},
-      {"a voice playing silently", true, 5 * 100 + 10, nsToFrames(SLEPT - 10 * MS) - BLOCK, nsToFrames(SLEPT) + BLOCK,
-       7 * MS},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    device = FakeDevice();
-    mixer = FakeMixer();
-    silenceSkipped = 0;
-    bool playingSilently = c.playingSilently;
-    voicesSound = [&] { return playingSilently || mixer.mixed < mixer.loudUntil; };
-    openEngine(200);
-    const int64_t startedAt = device.now;
-    ASSERT_TRUE(stepUntil([&] { return engine->mode() == StreamEngine::PAUSED; }, SECOND));
-    const int waitsBefore = device.clockWaits;
-    const int64_t mixedBefore = mixer.mixed;
-    runFor(SLEPT);
-    EXPECT_LE(device.clockWaits - waitsBefore, c.mostTurns);
-    EXPECT_GE(mixer.mixed - mixedBefore, c.leastMixed);
-    EXPECT_LE(mixer.mixed - mixedBefore, c.mostMixed);
-
-    // Between two looks, as a key pressed while the loop sleeps.
-    device.now += c.startsAfter;
-    playingSilently = false;
-    const size_t heardBefore = device.heard.size();
-    mixer.startVoice(50 * MS);
-    engine->step();
-    ASSERT_EQ(engine->mode(), StreamEngine::PLAYING);
-    ASSERT_GT(device.heard.size(), heardBefore);
-    EXPECT_EQ(device.heard[heardBefore], LOUD);
-    EXPECT_EQ(device.heardAt[heardBefore], device.now);
-    // The silence passed over is told by the time the sound is mixed, and
-    // after a quiet turn before it: the recording holds the voice in one
-    // piece. (Behind a voice that plays silently the silence since the last
-    // turn is told after the first block, as before.)
-    EXPECT_NEAR(static_cast<double>(mixer.mixed + silenceSkipped),
-                static_cast<double>(nsToFrames(device.now - startedAt)), 6.0 * PERIOD * PERIODS);
-    if (c.playingSilently) continue;
-    ASSERT_TRUE(stepUntil([&] { return mixer.mixed >= mixer.loudUntil; }, SECOND));
-    const auto& recorded = mixer.recording;
-    const auto loudFrom = std::find(recorded.begin(), recorded.end(), LOUD);
-    const auto loudUntil = std::find(loudFrom, recorded.end(), 0);
-    EXPECT_EQ(loudUntil - loudFrom, nsToFrames(50 * MS)) << "the voice is cut in the recording";
-    EXPECT_EQ(std::find(loudUntil, recorded.end(), LOUD), recorded.end()) << "the voice is cut in the recording";
-  }
-  voicesSound = nullptr;
-}
-
-// A device that went away during a pause is found gone by the first sound,
-// and that sound's successors are heard once it is back.
-TEST_F(StreamEngineTest, DeviceLostInAPauseComesBack) {
-  struct Case {
-    const char* what;
-    int prepareResult;
-    std::deque<long> writeResults;
-  };
-  const Case cases[] = {
-      {"gone when restarted", -ENODEV, {}},
-      {"gone when written", 0, {-ENODEV}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    device = FakeDevice();
-    mixer = FakeMixer();
-    reports.clear();
-    openEngine(200);
-    runFor(300 * MS);
-    ASSERT_EQ(engine->mode(), StreamEngine::PAUSED);
-    device.present = false;
-    device.prepareResult = c.prepareResult;
-    device.writeResults = c.writeResults;
-    mixer.startVoice(100 * MS);
-    engine->step();
-    ASSERT_EQ(engine->mode(), StreamEngine::LOST);
-    runFor(500 * MS);
-    device.present = true;
-    device.prepareResult = 0;
-    ASSERT_TRUE(stepUntil([&] { return engine->mode() == StreamEngine::PLAYING; }, 2 * SECOND));
-    const size_t backAt = device.heard.size();
-    mixer.startVoice(100 * MS);
-    runFor(50 * MS);
-    EXPECT_LT(firstLoudHeardFrom(backAt), device.heard.size()) << "no sound after the device came back";
-    EXPECT_EQ(reports.size(), 2u);
-  }
-}
-
-// However the device behaves, a stop request made while the engine waits
-// ends the run within one short wait, and the device is closed once.
-TEST_F(StreamEngineTest, StopIsSeenAtOnce) {
-  struct Case {
-    const char* what;
-    std::function<void(FakeDevice&)> setUp;
-  };
-  const Case cases[] = {
-      {"playing", [](FakeDevice&) {}},
-      {"stalled", [](FakeDevice& d) { d.stalled = true; }},
-      {"lost", [](FakeDevice& d) { d.present = false, d.writeResults = {-ENODEV}; }},
-      {"paused", [](FakeDevice&) {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    device = FakeDevice();
-    openEngine(std::string(c.what) == "paused" ? 200 : 0);
-    runFor(100 * MS);
-    c.setUp(device);
-    runFor(250 * MS);
-    const int64_t stopAt = device.now + 5 * MS;
-    device.duringWait = [&] {
-      if (device.now >= stopAt) engine->requestStop();
-    };
-    engine->run();
-    EXPECT_LE(device.now - stopAt, 20 * MS);
-    EXPECT_LE(device.longestWaitMs, 20);
-    EXPECT_FALSE(device.open);
-    EXPECT_EQ(device.closes, 1);
-  }
-}
-
 }  // namespace
+}  // namespace streamEngineTest
