@@ -39,9 +39,9 @@
 
 // Where the hits go: the MIDI take, while one is written, and the window's
 // picture. Where the mixed sound goes: the recording, while one is made.
-static midiTake* midiOut = nullptr;
+static MidiTake* midiOut = nullptr;
 static liveCover* liveView = nullptr;
-static wavRecorder* wavOut = nullptr;
+static WavRecorder* wavOut = nullptr;
 
 static void tellHit(const instrument& r, int volume, int when, int voice) {
   if (midiOut) midiOut->hit(r.note, velocityOf(volume), when, voice);
@@ -52,7 +52,7 @@ static void tellHit(const instrument& r, int volume, int when, int voice) {
 // goes into the recording, so that a MIDI note sits on its sound.
 // It reads voice positions on the mixing thread, under the mixer's lock
 // (mixerLock.h), which the tap holds.
-static takeClock takeTime(voice_get_position);
+static TakeClock takeTime(voice_get_position);
 
 static void blockToTakes(const int16_t* samples, unsigned long frames) {
   takeTime.blockMixed(frames);
@@ -110,14 +110,14 @@ static const int RING_OUT_MS = 2000;
 // A recording ends after the mixing thread that feeds it, on every way out of
 // the main function, with what the voices still play mixed in at once.
 struct EndRecording {
-  void operator()(wavRecorder* recorder) const {
+  void operator()(WavRecorder* recorder) const {
     ringOutIntoTap(RING_OUT_MS);
     remove_sound();
     setMixedBlockTap(nullptr);
     delete recorder;
   }
 };
-using Recording = std::unique_ptr<wavRecorder, EndRecording>;
+using Recording = std::unique_ptr<WavRecorder, EndRecording>;
 
 // The rate a take's header names before a driver gives the real one: the
 // library's default.
@@ -127,14 +127,14 @@ static const unsigned UNKNOWN_RATE = 44100;
 // mixes from now on is the recording's first frame and the MIDI take's time
 // 0. Any other driver gives no mix to record, which is reported, and the file is
 // left an empty recording; the MIDI take then keeps the clock's time.
-static Recording startRecording(int fd, const std::string& file, midiTake* midi) {
+static Recording startRecording(int fd, const std::string& file, MidiTake* midi) {
   unsigned rate = mixedBlockRate();
   if (rate == 0 && fd >= 0) {
     std::fprintf(stderr,
                  "batterlark: not recording %s: the sound driver in use (%s) gives no mix to record\n",
                  file.c_str(), digi_driver->name);
   }
-  Recording recorder(fd >= 0 ? new wavRecorder(fd, file, rate ? rate : UNKNOWN_RATE) : nullptr);
+  Recording recorder(fd >= 0 ? new WavRecorder(fd, file, rate ? rate : UNKNOWN_RATE) : nullptr);
   if (rate != 0) takeTime.begin(rate);
   if (midi) midi->begin(rate != 0 ? &takeTime : nullptr);
   if (rate != 0 && (recorder || midi)) {
@@ -210,11 +210,11 @@ static std::string kitToPlay(const commandLine& line, const std::string& given) 
 }
 
 // Opens the take files the line names; false when one cannot be written.
-static bool openTakes(const commandLine& line, std::unique_ptr<midiTake>& midi, int& recordFd) {
+static bool openTakes(const commandLine& line, std::unique_ptr<MidiTake>& midi, int& recordFd) {
   if (!line.midiFile.empty()) {
     int fd = openTake(line.midiFile, line.force);
     if (fd < 0) return false;
-    midi = std::make_unique<midiTake>(fd, line.midiFile, millisecondClock);
+    midi = std::make_unique<MidiTake>(fd, line.midiFile, millisecondClock);
   }
   if (!line.recordFile.empty()) {
     recordFd = openTake(line.recordFile, line.force);
@@ -294,7 +294,7 @@ int main(int argc, char* argv[]) {
   kitPath = kitToPlay(line, kitPath);
   if (kitPath.empty()) return BAD_START;
   if (line.checkOnly) return checkKit(kitPath);
-  std::unique_ptr<midiTake> midi;
+  std::unique_ptr<MidiTake> midi;
   int recordFd = -1;
   if (!openTakes(line, midi, recordFd)) return BAD_START;
 

@@ -15,12 +15,12 @@
 // 10: one tick is one millisecond (500 ticks a quarter at 120 beats a
 // minute). Every note lasts NOTE_LENGTH ms, or until the same note is hit
 // again. Times are ms since the take began and never go back.
-class midiTrack {
+class MidiTrack {
  public:
   static constexpr int NOTE_LENGTH = 100;
   static constexpr int TICKS_PER_QUARTER = 500;
 
-  midiTrack();
+  MidiTrack();
   // A hit of note at time; velocity 1 to 127.
   void hit(int note, int velocity, int time);
   // Ends the notes that are due by time.
@@ -36,7 +36,7 @@ class midiTrack {
   static const uint8_t END_OF_TRACK[4];
 
  private:
-  struct noteOff {
+  struct NoteOff {
     int note;
     int time;
   };
@@ -44,7 +44,7 @@ class midiTrack {
   void endNotesUntil(int time, int alsoNote);
 
   std::vector<uint8_t> bytes;
-  std::vector<noteOff> sounding;
+  std::vector<NoteOff> sounding;
   int lastTime = 0;
 };
 
@@ -62,29 +62,38 @@ int velocityOf(int volume);
 // which its voice sounds, where a recording of the same run has it; a hit
 // whose voice is never heard (stopped before its moment) is left out.
 // Without one, time is the clock's, from the moment the take began.
-class midiTake {
+class MidiTake {
  public:
   static constexpr int FLUSH_MS = 250;
   // How long the end of the take waits for hits still to be mixed.
   static constexpr int LAST_HITS_MS = 50;
+  // Hits the take keeps for its writer at most: far more than come in a
+  // flush interval. Beyond them the writer has stalled, and the take ends.
+  static constexpr size_t MAX_WAITING_HITS = 4096;
 
   // Takes over fd, an empty file open for writing; clock (ms) gives the
   // times of the hits, and the take's time 0 is now until begin.
-  midiTake(int fd, std::string path, int (*clock)());
-  ~midiTake();  // writes the rest and closes the file
-  midiTake(const midiTake&) = delete;
-  midiTake& operator=(const midiTake&) = delete;
+  MidiTake(int fd, std::string path, int (*clock)());
+  ~MidiTake();  // writes the rest and closes the file, and reports a failed close
+  MidiTake(const MidiTake&) = delete;
+  MidiTake& operator=(const MidiTake&) = delete;
 
   // The take's time 0 is now, and its time line the mix's when timeline is
   // given (begun already). Called before the first hit.
-  void begin(takeClock* timeline);
+  void begin(TakeClock* timeline);
 
   // A hit at clock time `time`, sounding on the library's voice (-1: none
   // known, e.g. a MIDI song).
+  // Once the take has ended on an error, hits are dropped.
   void hit(int note, int velocity, int time, int voice);
 
+  // False once the take has ended on an error.
+  bool taking() const { return !failed; }
+  // Hits given to the take that its writer has not yet taken in.
+  size_t waitingHits();
+
  private:
-  struct pendingHit {
+  struct PendingHit {
     int note, velocity, time;
     uint32_t ticket;  // 0: its time is already the take's
   };
@@ -92,21 +101,23 @@ class midiTake {
   bool writeOut();
   int sinceStart(int time) const;
   int takeNow() const;
-  void placeHeard(std::vector<pendingHit>& waiting);
+  void placeHeard(std::vector<PendingHit>& waiting);
+  void stop(const char* why);
 
   int fd;
   std::string path;
   int (*clock)();
   int startTime;
-  takeClock* timeline = nullptr;
+  TakeClock* timeline = nullptr;
   uint32_t lastTicket = 0;
-  midiTrack track;
+  MidiTrack track;
   size_t written = 0;
   std::mutex lock;
   std::condition_variable wake;
-  std::vector<pendingHit> pending;
+  std::vector<PendingHit> pending;
   bool stopping = false;
-  bool failed = false;
+  bool overflowed = false;
+  std::atomic<bool> failed{false};
   std::thread writer;
 };
 

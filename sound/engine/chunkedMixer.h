@@ -1,6 +1,7 @@
 #ifndef BATTERLARK_SOUND_CHUNKEDMIXER_H
 #define BATTERLARK_SOUND_CHUNKEDMIXER_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -32,6 +33,43 @@ class ChunkedMixer {
   std::vector<int16_t> block_;
   size_t blockFrames_ = 0;
   size_t used_ = 0;  // frames of the current block already handed out
+};
+
+// Which thread renders a sound server driver's mix: the server's thread
+// while a connection plays, the driver's watching thread while none does.
+// The mixer's state, and what goes with it (the start time of the run being
+// rendered), pass between the two only through this: each hand-over is a
+// release by the thread that gives the mix and an acquire by the one that
+// takes it. Neither waits: the watching thread takes the mix only between
+// two renders of the server's thread, and tries again later when it finds
+// one under way; the server's thread renders nothing (and plays silence)
+// until the mix is handed to it.
+class MixOwner {
+ public:
+  // Server's thread, at each cycle: true if it renders this cycle, and then
+  // calls endServerRender() once it has.
+  bool beginServerRender() {
+    int expected = SERVER;
+    return state_.compare_exchange_strong(expected, SERVER_RENDERING, std::memory_order_acquire,
+                                          std::memory_order_relaxed);
+  }
+  void endServerRender() { state_.store(SERVER, std::memory_order_release); }
+
+  // Watching thread: takes the mix, or finds it taken already; false while
+  // the server's thread renders.
+  bool takeForWatcher() {
+    int expected = SERVER;
+    return state_.compare_exchange_strong(expected, WATCHER, std::memory_order_acquire,
+                                          std::memory_order_acquire) ||
+           expected == WATCHER;
+  }
+  // Watching thread with the mix, or any thread before the server's thread
+  // runs: the server's thread renders from its next cycle on.
+  void giveToServer() { state_.store(SERVER, std::memory_order_release); }
+
+ private:
+  enum { SERVER, SERVER_RENDERING, WATCHER };
+  std::atomic<int> state_{WATCHER};
 };
 
 #endif

@@ -45,3 +45,5 @@ DriverMessages& driverMessages() {
   static DriverMessages* const messages = new DriverMessages;
   return *messages;
 }
+
+void postDriverMessage(const std::string& line) { driverMessages().post("batterlark: " + line); }

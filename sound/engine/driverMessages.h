@@ -41,4 +41,9 @@ class DriverMessages {
 // The program's one set of messages, which every driver posts to.
 DriverMessages& driverMessages();
 
+// A line for the user from a driver's watching thread (a server lost, found
+// again, a port that is not there), printed by the main thread as
+// "batterlark: <line>".
+void postDriverMessage(const std::string& line);
+
 #endif

@@ -12,8 +12,7 @@ void startScheduledVoice(StartSchedule& starts, int voice) {
     starts.defer(voice, due);
     return;
   }
-  starts.cancel(voice);
-  _mixer_start_voice(voice);
+  if (starts.startNowAllowed(voice)) _mixer_start_voice(voice);
 }
 
 void stopScheduledVoice(StartSchedule& starts, int voice) {

@@ -11,7 +11,11 @@
 // before it mixes the block that holds that time, so that it sounds within
 // half a block of it rather than at the start of the next server period.
 // One slot per mixer voice; no lock, no allocation, no system call, and a
-// start taken back is never made.
+// start taken back is never heard. Neither thread ever waits for the other:
+// a start taken back while the mixing thread is making it is marked, and
+// that thread stops the voice again before it mixes (the main thread may
+// run above the mixing thread, on the same core, and a wait for it there
+// would last as long as the scheduler lets it).
 class StartSchedule {
  public:
   // The library's mixer has at most this many voices (MIXER_MAX_SFX).
@@ -24,24 +28,33 @@ class StartSchedule {
   // has passed starts it with the next block. A second call for the same
   // voice moves its start.
   void defer(int voice, int64_t dueNs);
-  // Main thread. Takes back a start still to come, and tells whether there
-  // was one. When the mixing thread is starting the voice at this moment,
-  // waits for it to finish: afterwards the voice has either been started or
-  // never will be.
+  // Main thread. Takes back a start still to come, or being made at this
+  // moment, and tells whether there was one. Afterwards the voice is not
+  // heard from that start: the mixing thread stops it again if it was
+  // starting it.
   bool cancel(int voice);
+  // Main thread, before starting the voice itself: takes back any start of
+  // it, and tells whether the voice may be started at once. False while the
+  // mixing thread is still taking a start back: the start is then left to
+  // it, with the next block.
+  bool startNowAllowed(int voice);
+  // A start still to come or being made: the voice is in use.
   bool pending(int voice) const;
 
   // Mixing thread: starts every voice due before the middle of the block
   // that begins `offset` frames after runStartNs, the time of the first
   // frame of the current run, at `rate` frames a second. Each start is made
-  // once.
-  void startForBlock(int64_t runStartNs, size_t offset, size_t blockFrames, unsigned rate, Start start);
+  // once; one taken back meanwhile is undone with `stop`.
+  void startForBlock(int64_t runStartNs, size_t offset, size_t blockFrames, unsigned rate, Start start,
+                     Start stop);
 
   // Drops every start still to come (with the mixing stopped).
   void clear();
 
  private:
-  std::atomic<int64_t> due_[VOICES];
+  void finishStart(int voice, Start stop);
+
+  std::atomic<int64_t> slots_[VOICES];
 };
 
 // The start of the server's current cycle on CLOCK_MONOTONIC, from the

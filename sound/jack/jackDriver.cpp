@@ -2,108 +2,79 @@
 
 #include <allegro/internal/aintern.h>
 #include <allegro/platform/aintunix.h>
-#include <time.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "chunkedMixer.h"
-#include "jackLibrary.h"
+#include "jackDriverState.h"
 #include "mixerDriver.h"
+#include "mixerLock.h"
 #include "scheduledVoices.h"
 #include "soundDiagnostics.h"
-#include "startSchedule.h"
-#include "watcherWake.h"
+
+namespace jackDriverState {
+
+const char* const CLIENT_NAME = "batterlark";
+Driver driver;
+std::atomic<int> reconnects{0};
+std::atomic<int> serversRefused{0};
+std::atomic<unsigned> serverPeriod{0};
+
+}  // namespace jackDriverState
+
+using namespace jackDriverState;
 
 namespace {
 
-const char* const CLIENT_NAME = "batterlark";
-const char* const PORT_NAMES[2] = {"out_left", "out_right"};
-// How often the watching thread looks at the connection while connected.
-const auto WATCH_TICK = std::chrono::milliseconds(100);
 const int64_t NS_PER_S = 1000000000;
-
-// One client and its ports: a new one for every connection, so that the
-// callbacks of a client that is gone can never touch the next one's ports.
-// A connection still to be made from one of the output ports.
-struct Link {
-  int channel;
-  std::string target;
-};
-
-struct Connection {
-  jack_client_t* client = nullptr;
-  jack_port_t* ports[2] = {nullptr, nullptr};
-};
-
-// The one installed driver. The library installs at most one digital
-// driver at a time, so a single instance serves.
-struct Driver {
-  JackLibrary jack;
-  bool libraryTried = false;
-  std::string libraryName;
-
-  ChunkedMixer mixer;
-  StartSchedule starts;
-  // When the first frame of the run being rendered sounds, on CLOCK_MONOTONIC:
-  // set by whichever thread renders, before it renders.
-  int64_t runStartNs = 0;
-  unsigned rate = 0;
-  std::vector<std::string> targets;  // jack_connect; empty with physical set
-  bool physicalTargets = true;
-
-  // Owned by the watching thread once it runs; read by the exit after the
-  // thread is joined.
-  Connection* connection = nullptr;
-  WatcherWake watch;
-  std::atomic<bool> serverGone{false};
-  std::vector<Link> pending;  // used by one thread at a time, as connection
-  std::atomic<bool> portsAppeared{false};
-  std::vector<std::unique_ptr<Connection>> abandoned;
-};
-
-Driver driver;
 std::atomic<int> xruns{0};
-std::atomic<int> reconnects{0};
-std::atomic<unsigned> serverPeriod{0};
 int threadPriority = 0;
+
 char description[256] = "";
 
-void mixBlock(int16_t* block, size_t offset) {
+}  // namespace
+
+void jackDriverState::mixBlock(int16_t* block, size_t offset) {
   // The block's starts and its mix under one hold of the lock: a start the
   // main thread takes back is then either made or never made (mixerLock.h).
   const MixerLock lock;
-  driver.starts.startForBlock(driver.runStartNs, offset, JACK_BLOCK_FRAMES, driver.rate, _mixer_start_voice);
+  driver.starts.startForBlock(driver.runStartNs, offset, JACK_BLOCK_FRAMES, driver.rate, _mixer_start_voice,
+                              _mixer_stop_voice);
   mixAndTap(block, driver.mixer.blockFrames());
 }
 
-// The server's cycle: the mixer's output goes straight into the port
-// buffers. No allocation, no lock but the mixer's own, no system call (the
-// clocks are read through the vDSO).
-int process(jack_nframes_t frames, void* arg) {
-  auto* connection = static_cast<Connection*>(arg);
+namespace {
+
+// When this cycle's first frame sounds, on CLOCK_MONOTONIC.
+int64_t cycleStart(jack_client_t* client, jack_nframes_t frames) {
   const int64_t now = monotonicNowNs();
   jack_nframes_t cycleFrame;
   jack_time_t startUs, nextUs;
   float periodUs;
-  driver.runStartNs = now;
-  if (driver.jack.getCycleTimes(connection->client, &cycleFrame, &startUs, &nextUs, &periodUs) == 0) {
-    driver.runStartNs = cycleStartNs(now, driver.jack.getTime(), startUs,
-                                     static_cast<int64_t>(frames) * NS_PER_S / driver.rate);
-  }
+  if (driver.jack.getCycleTimes(client, &cycleFrame, &startUs, &nextUs, &periodUs) != 0) return now;
+  return cycleStartNs(now, driver.jack.getTime(), startUs,
+                      static_cast<int64_t>(frames) * NS_PER_S / driver.rate);
+}
+
+// The server's cycle: the mixer's output goes straight into the port
+// buffers. No allocation, no lock but the mixer's own, no system call (the
+// clocks are read through the vDSO). Until the watching thread hands the
+// mix over (after a reconnection), the ports carry silence.
+int process(jack_nframes_t frames, void* arg) {
+  auto* connection = static_cast<JackConnection*>(arg);
   auto* left = static_cast<float*>(driver.jack.portGetBuffer(connection->ports[0], frames));
   auto* right = static_cast<float*>(driver.jack.portGetBuffer(connection->ports[1], frames));
+  if (!driver.owner.beginServerRender()) {
+    std::fill(left, left + frames, 0.0f);
+    std::fill(right, right + frames, 0.0f);
+    return 0;
+  }
+  driver.runStartNs = cycleStart(connection->client, frames);
   driver.mixer.render(left, right, frames, mixBlock);
+  driver.owner.endServerRender();
   return 0;
 }
 
@@ -118,19 +89,42 @@ int countXrun(void*) {
   return 0;
 }
 
-// Runs on a thread of the JACK library, which may not call back into it:
-// the watching thread is told, and does the rest.
-void serverShutDown(void*) {
+// The callbacks below run on threads of the JACK library, which may not
+// call back into it, nor take a lock or wait (jack.h, jack_on_info_shutdown):
+// they set a flag and wake the watching thread, which does the rest.
+
+// JackClientZombie: the server lives on and has ejected the client (too
+// slow for its cycles, or removed by a patchbay); any other shutdown is the
+// server's end.
+void serverShutDown(jack_status_t code, const char*, void*) {
+  if (code & JackClientZombie) driver.ejected = true;
   driver.serverGone = true;
   driver.watch.notify();
 }
 
-// Runs on a thread of the JACK library, as above.
 void portRegistered(jack_port_id_t, int registered, void*) {
   if (!registered) return;
   driver.portsAppeared = true;
   driver.watch.notify();
 }
+
+void portConnected(jack_port_id_t, jack_port_id_t, int, void*) {
+  driver.routingChanged = true;
+  driver.watch.notify();
+}
+
+}  // namespace
+
+const JackCallbacks jackDriverState::CALLBACKS = {
+    .process = process,
+    .periodChanged = periodChanged,
+    .xrun = countXrun,
+    .portRegistered = portRegistered,
+    .portConnected = portConnected,
+    .shutDown = serverShutDown,
+};
+
+namespace {
 
 void jackMessage(const char* text) { soundLibraryMessage("JACK", text); }
 
@@ -152,180 +146,18 @@ bool libraryLoaded() {
   return true;
 }
 
-// Opens a client of a running server, without starting one, or gives null.
-jack_client_t* openClient() {
-  jack_status_t status;
-  return driver.jack.clientOpen(CLIENT_NAME, JackNoStartServer, &status);
-}
-
-// A client with its ports and callbacks, not yet active, or null with the
-// reason in allegro_error.
-Connection* openConnection() {
-  jack_client_t* client = openClient();
-  if (!client) {
-    ustrzcpy(allegro_error, ALLEGRO_ERROR_SIZE, get_config_text("No JACK server is running"));
-    return nullptr;
-  }
-  auto* connection = new Connection;
-  connection->client = client;
-  bool ready = true;
-  for (int channel = 0; channel < 2; ++channel) {
-    connection->ports[channel] = driver.jack.portRegister(
-        client, PORT_NAMES[channel], JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput | JackPortIsTerminal, 0);
-    ready = ready && connection->ports[channel];
-  }
-  ready = ready && driver.jack.setProcessCallback(client, process, connection) == 0 &&
-          driver.jack.setBufferSizeCallback(client, periodChanged, nullptr) == 0 &&
-          driver.jack.setXrunCallback(client, countXrun, nullptr) == 0 &&
-          driver.jack.setPortRegistrationCallback(client, portRegistered, nullptr) == 0;
-  if (!ready) {
-    ustrzcpy(allegro_error, ALLEGRO_ERROR_SIZE, get_config_text("Can not register the JACK ports"));
-    driver.jack.clientClose(client);
-    delete connection;
-    return nullptr;
-  }
-  driver.jack.onShutdown(client, serverShutDown, nullptr);
-  return connection;
-}
-
-// Tries each link still to be made, and keeps those whose target is not
-// there yet.
-void connectPending(const Connection& connection, bool firstTry) {
-  std::vector<Link> still;
-  for (const Link& link : driver.pending) {
-    const char* source = driver.jack.portName(connection.ports[link.channel]);
-    const int result = driver.jack.connect(connection.client, source, link.target.c_str());
-    if (result == 0 || result == EEXIST) continue;
-    if (firstTry) {
-      std::fprintf(stderr, "batterlark: JACK port %s is not there; %s is connected to it once it is\n",
-                   link.target.c_str(), source);
-    }
-    still.push_back(link);
-  }
-  driver.pending = still;
-}
-
-// Closes a client whose server still runs. A client whose server went
-// away is left as it is: JACK 2's jack_client_close can wait for ever on a
-// lock that the client's own thread took to its end (seen here in about
-// one server loss in ten), and the driver must never hang. What is left,
-// a few kilobytes a loss, is kept reachable until the process ends.
-void closeConnection(Connection*& connection, bool serverAlive) {
-  if (!connection) return;
-  if (serverAlive) {
-    driver.jack.deactivate(connection->client);
-    driver.jack.clientClose(connection->client);
-    delete connection;
-  } else {
-    driver.abandoned.emplace_back(connection);
-  }
-  connection = nullptr;
-}
-
-// The ports named by jack_connect, read once at start-up (the library's
-// settings are not to be read from another thread). Absent: the physical
-// playback ports, looked up at every connection; present but empty: none.
+// The ports named by jack_connect, read once at install. Absent: the
+// physical playback ports, looked up at every connection; present but
+// empty: none.
 void readTargets() {
-  driver.targets.clear();
   const char** entries = nullptr;
   const int count = list_config_entries("sound", &entries);
   bool present = false;
   for (int i = 0; i < count; ++i) present = present || ustricmp(entries[i], "jack_connect") == 0;
   free_config_entries(&entries);
   driver.physicalTargets = !present;
-  if (!present) return;
-
-  std::string list = get_config_string("sound", "jack_connect", "");
-  size_t start = 0;
-  while (start <= list.size()) {
-    size_t end = list.find(',', start);
-    if (end == std::string::npos) end = list.size();
-    const size_t first = list.find_first_not_of(" \t", start);
-    const size_t last = list.find_last_not_of(" \t", end == 0 ? 0 : end - 1);
-    if (first != std::string::npos && first < end && last != std::string::npos && last >= first) {
-      driver.targets.push_back(list.substr(first, last - first + 1));
-    }
-    start = end + 1;
-  }
-}
-
-// Connects the output ports to the targets: the first to out_left, the
-// second to out_right, and so on in turn; a single target takes both. A
-// target that is not there yet (a recorder started after the program, or
-// after the server came back) is connected when its port appears.
-void connectPorts(const Connection& connection) {
-  std::vector<std::string> targets = driver.targets;
-  if (driver.physicalTargets) {
-    const char** physical = driver.jack.getPorts(connection.client, nullptr, JACK_DEFAULT_AUDIO_TYPE,
-                                                 JackPortIsPhysical | JackPortIsInput);
-    for (int i = 0; physical && physical[i] && i < 2; ++i) targets.push_back(physical[i]);
-    if (physical) driver.jack.free(physical);
-  }
-  driver.pending.clear();
-  const size_t links = targets.size() == 1 ? 2 : targets.size();
-  for (size_t i = 0; i < links; ++i)
-    driver.pending.push_back({static_cast<int>(i % 2), targets[i % targets.size()]});
-  connectPending(connection, true);
-}
-
-bool activate(Connection& connection) {
-  if (driver.jack.activate(connection.client) != 0) {
-    ustrzcpy(allegro_error, ALLEGRO_ERROR_SIZE, get_config_text("Can not activate the JACK client"));
-    return false;
-  }
-  connectPorts(connection);
-  return true;
-}
-
-// A new client of whatever server answers, active and connected, or null.
-// A server at another rate would play every sound at the wrong pitch: it
-// is told once and left alone.
-Connection* reconnect(bool& rateTold) {
-  Connection* connection = openConnection();
-  if (!connection) return nullptr;
-  const unsigned rate = driver.jack.getSampleRate(connection->client);
-  if (rate != driver.rate) {
-    if (!rateTold) {
-      std::fprintf(stderr,
-                   "batterlark: the JACK server runs at %u Hz, the sound at %u Hz: restart to play on it\n",
-                   rate, driver.rate);
-    }
-    rateTold = true;
-    closeConnection(connection, true);
-    return nullptr;
-  }
-  serverPeriod = driver.jack.getBufferSize(connection->client);
-  if (!activate(*connection)) {
-    closeConnection(connection, true);
-    return nullptr;
-  }
-  return connection;
-}
-
-// Watches the connection: when the server goes away, closes the client,
-// keeps the mixer on time in silence, and tries a new client with back-off
-// until one answers. It never waits on a server for long: the exit waits
-// for this thread.
-void* watch(void*) {
-  while (!driver.watch.stopping()) {
-    if (!driver.serverGone) {
-      driver.watch.waitFor(WATCH_TICK, [] { return driver.serverGone || driver.portsAppeared; });
-      if (driver.portsAppeared.exchange(false) && !driver.pending.empty() && !driver.serverGone) {
-        connectPending(*driver.connection, false);
-      }
-      continue;
-    }
-    closeConnection(driver.connection, false);
-    bool rateTold = false;
-    driver.watch.reconnect(
-        {"the JACK server", "JACK"}, driver.mixer, driver.rate, driver.runStartNs, mixBlock,
-        driver.serverGone, [&] { return reconnect(rateTold); },
-        [](Connection* connection) {
-          driver.connection = connection;
-          ++reconnects;
-        });
-  }
-  return nullptr;
+  driver.targets =
+      present ? jackTargetsOf(get_config_string("sound", "jack_connect", "")) : std::vector<std::string>();
 }
 
 int noServer(const char* why) { return deviceNotFound(std::string("JACK: ") + why); }
@@ -333,7 +165,8 @@ int noServer(const char* why) { return deviceNotFound(std::string("JACK: ") + wh
 int jackDetect(int input) {
   if (input) return FALSE;
   if (!libraryLoaded()) return noServer("not installed");
-  jack_client_t* client = openClient();
+  jack_status_t status;
+  jack_client_t* client = driver.jack.clientOpen(CLIENT_NAME, JackNoStartServer, &status);
   if (!client) return noServer("no server");
   driver.jack.clientClose(client);
   return TRUE;
@@ -368,17 +201,20 @@ DIGI_DRIVER jackDriver = mixerDriverTable({
     .getPosition = jackVoicePosition,
 });
 
+int failInit(const char* why, JackConnection* connection, bool mixerUp) {
+  ustrzcpy(allegro_error, ALLEGRO_ERROR_SIZE, get_config_text(why));
+  closeConnection(connection, true);
+  if (mixerUp) _mixer_exit();
+  return -1;
+}
+
 int jackInit(int input, int voices) {
-  if (input) {
-    ustrzcpy(allegro_error, ALLEGRO_ERROR_SIZE, get_config_text("Input is not supported"));
-    return -1;
-  }
-  if (!libraryLoaded()) {
-    ustrzcpy(allegro_error, ALLEGRO_ERROR_SIZE, get_config_text("The JACK library is not installed"));
-    return -1;
-  }
-  Connection* connection = openConnection();
-  if (!connection) return -1;
+  if (input) return failInit("Input is not supported", nullptr, false);
+  if (!libraryLoaded()) return failInit("The JACK library is not installed", nullptr, false);
+  const char* why = nullptr;
+  JackConnection* connection = openJackConnection(driver.jack, CLIENT_NAME, false, CALLBACKS, why);
+  if (!connection) return failInit(why, nullptr, false);
+  driver.clientName = jackClientName(driver.jack, *connection);
   driver.rate = driver.jack.getSampleRate(connection->client);
   serverPeriod = driver.jack.getBufferSize(connection->client);
   const int block = JACK_BLOCK_FRAMES;
@@ -387,26 +223,20 @@ int jackInit(int input, int voices) {
   readTargets();
 
   jackDriver.voices = voices;
-  if (_mixer_init(block * 2, static_cast<int>(driver.rate), TRUE, TRUE, &jackDriver.voices) != 0) {
-    ustrzcpy(allegro_error, ALLEGRO_ERROR_SIZE, get_config_text("Can not init software mixer"));
-    closeConnection(connection, true);
-    return -1;
-  }
-  if (!activate(*connection)) {
-    closeConnection(connection, true);
-    _mixer_exit();
-    return -1;
-  }
+  if (_mixer_init(block * 2, static_cast<int>(driver.rate), TRUE, TRUE, &jackDriver.voices) != 0)
+    return failInit("Can not init software mixer", connection, false);
+  // Before the server's thread first runs: it renders from the start.
+  driver.owner.giveToServer();
+  if (!activate(*connection, configuredLinks(*connection), why)) return failInit(why, connection, true);
 
   xruns = 0;
   reconnects = 0;
   driver.serverGone = false;
+  driver.ejected = false;
   driver.connection = connection;
   if (!driver.watch.startThread(watch, "jack-watch")) {
-    ustrzcpy(allegro_error, ALLEGRO_ERROR_SIZE, get_config_text("Can not start the JACK watching thread"));
-    closeConnection(driver.connection, true);
-    _mixer_exit();
-    return -1;
+    driver.connection = nullptr;
+    return failInit("Can not start the JACK watching thread", connection, true);
   }
   threadPriority = std::max(0, driver.jack.realTimePriority(connection->client));
 
@@ -439,3 +269,9 @@ int jackDriverXruns() { return xruns; }
 int jackDriverReconnects() { return reconnects; }
 
 int jackDriverThreadPriority() { return threadPriority; }
+
+int jackDriverServersRefused() { return serversRefused; }
+
+void reportJackEjection() {
+  serverShutDown(static_cast<jack_status_t>(JackFailure | JackClientZombie), "", nullptr);
+}

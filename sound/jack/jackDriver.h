@@ -22,10 +22,12 @@
 //   jack_library   the file name the JACK library is opened by; default
 //                  libjack.so.0
 // The rate and period are the server's. A start given a due time (see
-// setNextStartDue) is held back and made with the block that holds it. When the server goes away, the
-// driver goes on mixing in silence on the system clock, so that voices end
-// on time, and connects again, with back-off, once a server answers at the
-// same rate.
+// setNextStartDue) is held back and made with the block that holds it.
+// When the server goes away, the driver goes on mixing in silence on the
+// system clock, so that voices end on time, and connects again, with
+// back-off, once a server answers at the same rate. A server that lives on but ejects the client (a zombie,
+// in JACK's words) gets it back under the same name, with the links its ports had, those made by hand among
+// them.
 const int DIGI_JACK_STREAM = AL_ID('J', 'S', 'T', 'R');
 
 // The mixer's block, whatever the server's period: a start held back for
@@ -52,5 +54,14 @@ int jackDriverThreadPriority();
 // Times the driver connected to a server again after losing it, since it
 // was last installed.
 int jackDriverReconnects();
+
+// Servers the driver found at another rate than its own and left alone,
+// since the process started.
+int jackDriverServersRefused();
+
+// Acts on the server's word that it ejected the client (JackClientZombie),
+// as the server's own thread gives it: for the tests, since JACK 2 keeps a
+// client that misses its cycles rather than eject it.
+void reportJackEjection();
 
 #endif

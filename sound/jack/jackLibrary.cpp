@@ -21,7 +21,10 @@ bool loadJackLibrary(JackLibrary& jack, const char* name, const char** why) {
            resolveSymbol(handle, "jack_set_buffer_size_callback", loaded.setBufferSizeCallback) &&
            resolveSymbol(handle, "jack_set_xrun_callback", loaded.setXrunCallback) &&
            resolveSymbol(handle, "jack_set_port_registration_callback", loaded.setPortRegistrationCallback) &&
-           resolveSymbol(handle, "jack_on_shutdown", loaded.onShutdown) &&
+           resolveSymbol(handle, "jack_set_port_connect_callback", loaded.setPortConnectCallback) &&
+           resolveSymbol(handle, "jack_on_info_shutdown", loaded.onInfoShutdown) &&
+           resolveSymbol(handle, "jack_get_client_name", loaded.getClientName) &&
+           resolveSymbol(handle, "jack_port_get_all_connections", loaded.portGetAllConnections) &&
            resolveSymbol(handle, "jack_client_real_time_priority", loaded.realTimePriority) &&
            resolveSymbol(handle, "jack_set_error_function", loaded.setErrorFunction) &&
            resolveSymbol(handle, "jack_set_info_function", loaded.setInfoFunction) &&

@@ -25,7 +25,10 @@ struct JackLibrary {
   decltype(&jack_set_buffer_size_callback) setBufferSizeCallback = nullptr;
   decltype(&jack_set_xrun_callback) setXrunCallback = nullptr;
   decltype(&jack_set_port_registration_callback) setPortRegistrationCallback = nullptr;
-  decltype(&jack_on_shutdown) onShutdown = nullptr;
+  decltype(&jack_set_port_connect_callback) setPortConnectCallback = nullptr;
+  decltype(&jack_on_info_shutdown) onInfoShutdown = nullptr;
+  decltype(&jack_get_client_name) getClientName = nullptr;
+  decltype(&jack_port_get_all_connections) portGetAllConnections = nullptr;
   decltype(&jack_client_real_time_priority) realTimePriority = nullptr;
   decltype(&jack_set_error_function) setErrorFunction = nullptr;
   decltype(&jack_set_info_function) setInfoFunction = nullptr;

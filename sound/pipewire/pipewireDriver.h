@@ -19,7 +19,7 @@
 // Settings, in the [sound] section of the library's settings file:
 //   pipewire_latency  the stream's node.latency, the quantum it asks the
 //                     graph for, as frames/rate; default 64/48000. The graph
-//                     takes the smallest its clients ask for, within its
+//                     uses the smallest its clients ask for, within its
 //                     minimum and maximum quantum
 //   pipewire_idle     seconds without sound after which the stream is made
 //                     inactive, so that the graph may suspend; the next

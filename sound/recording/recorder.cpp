@@ -31,14 +31,14 @@ bool bigEndian() {
 
 }  // namespace
 
-sampleRing::sampleRing(size_t capacity) {
+SampleRing::SampleRing(size_t capacity) {
   size_t size = 1;
   while (size < capacity) size <<= 1;
   ring.resize(size);
   mask = size - 1;
 }
 
-bool sampleRing::put(const int16_t* samples, size_t count) {
+bool SampleRing::put(const int16_t* samples, size_t count) {
   size_t w = written.load(std::memory_order_relaxed);
   size_t r = read.load(std::memory_order_acquire);
   if (ring.size() - (w - r) < count) return false;
@@ -47,7 +47,7 @@ bool sampleRing::put(const int16_t* samples, size_t count) {
   return true;
 }
 
-size_t sampleRing::take(int16_t* into, size_t max) {
+size_t SampleRing::take(int16_t* into, size_t max) {
   size_t r = read.load(std::memory_order_relaxed);
   size_t w = written.load(std::memory_order_acquire);
   size_t count = std::min(max, w - r);
@@ -77,21 +77,21 @@ bool writeEmptyRecording(int fd, unsigned rate) {
   return writeAt(fd, header.data(), header.size(), 0);
 }
 
-wavRecorder::wavRecorder(int fd, std::string path, unsigned rate)
+WavRecorder::WavRecorder(int fd, std::string path, unsigned rate)
     : fd(fd), path(std::move(path)), rate(rate), ring(static_cast<size_t>(rate) * CHANNELS * RING_SECONDS) {
   if (!writeEmptyRecording(fd, rate)) fail(std::strerror(errno));
-  writer = std::thread(&wavRecorder::run, this);
+  writer = std::thread(&WavRecorder::run, this);
 }
 
-wavRecorder::~wavRecorder() { finish(); }
+WavRecorder::~WavRecorder() { finish(); }
 
-void wavRecorder::add(const int16_t* samples, size_t frames) {
+void WavRecorder::add(const int16_t* samples, size_t frames) {
   // After an overflow nothing more goes in: the file must not go on past a gap.
   if (failed || overflowed || stopping.load(std::memory_order_relaxed)) return;
   if (!ring.put(samples, frames * CHANNELS)) overflowed = true;
 }
 
-void wavRecorder::finish() {
+void WavRecorder::finish() {
   if (finished) return;
   finished = true;
   {
@@ -100,17 +100,18 @@ void wavRecorder::finish() {
   }
   wake.notify_one();
   writer.join();
-  close(fd);
+  // Errors of writes the system held back can come only now.
+  if (close(fd) != 0 && !failed) fail(std::string("closing it failed: ") + std::strerror(errno));
 }
 
-void wavRecorder::fail(const std::string& why) {
+void WavRecorder::fail(const std::string& why) {
   if (failed.exchange(true)) return;
   std::fprintf(stderr, "batterlark: recording %s stopped: %s\n", path.c_str(), why.c_str());
 }
 
-// The ring is emptied every pass: a pass takes HEADER_MS at most, far less
+// The ring is emptied every pass: a pass lasts HEADER_MS at most, far less
 // than the RING_SECONDS it holds, unless the disk stalls.
-void wavRecorder::run() {
+void WavRecorder::run() {
   std::vector<int16_t> chunk(ring.capacity());
   bool last = false;
   while (!last && !failed) {
@@ -122,14 +123,16 @@ void wavRecorder::run() {
     // Whatever came before the overflow is whole and goes out first.
     bool lost = overflowed;
     if (!writeOut(chunk)) {
-      fail(std::strerror(errno));
+      const int error = errno;
+      keepWhole();
+      fail(std::strerror(error));
     } else if (lost) {
       fail("the disk did not keep up with the sound");
     }
   }
 }
 
-bool wavRecorder::writeOut(std::vector<int16_t>& chunk) {
+bool WavRecorder::writeOut(std::vector<int16_t>& chunk) {
   size_t samples = ring.take(chunk.data(), chunk.size());
   uint64_t bytes = samples * sizeof(int16_t);
   // What does not fit in the file's 32-bit sizes ends the recording.
@@ -149,22 +152,30 @@ bool wavRecorder::writeOut(std::vector<int16_t>& chunk) {
   return !full;
 }
 
-takeClock::takeClock(int (*position)(int voice)) : position(position) {
+// After a failed write: the file is cut back to what its header counts, so
+// that it stays a whole recording of everything before the failure.
+void WavRecorder::keepWhole() {
+  if (ftruncate(fd, static_cast<off_t>(HEADER_BYTES + dataBytes)) != 0) return;
+  std::vector<uint8_t> header = wavHeader(rate, static_cast<uint32_t>(dataBytes));
+  writeAt(fd, header.data(), header.size(), 0);
+}
+
+TakeClock::TakeClock(int (*position)(int voice)) : position(position) {
   for (std::atomic<uint32_t>& ticket : watched) ticket.store(0, std::memory_order_relaxed);
 }
 
-void takeClock::begin(unsigned rate) {
+void TakeClock::begin(unsigned rate) {
   frames.store(0, std::memory_order_relaxed);
   rate_.store(rate, std::memory_order_release);
 }
 
-void takeClock::settle(uint32_t ticket, int64_t frame) {
-  result& r = results[ticket % RESULTS];
+void TakeClock::settle(uint32_t ticket, int64_t frame) {
+  Result& r = results[ticket % RESULTS];
   r.frame.store(frame, std::memory_order_relaxed);
   r.ticket.store(ticket, std::memory_order_release);
 }
 
-void takeClock::watch(int voice, uint32_t ticket) {
+void TakeClock::watch(int voice, uint32_t ticket) {
   if (voice < 0 || voice >= VOICES || ticket == 0) return;
   const uint32_t before = watched[voice].exchange(ticket, std::memory_order_acq_rel);
   if (before != 0) settle(before, -1);
@@ -174,14 +185,14 @@ void takeClock::watch(int voice, uint32_t ticket) {
 // its first frame is the block's first. One still at 0 waits for a later
 // block (a start held back for its moment); one that no longer plays was
 // stopped or taken before it was heard.
-void takeClock::blockMixed(unsigned long count) {
+void TakeClock::blockMixed(unsigned long count) {
   const int64_t first = frames.load(std::memory_order_relaxed);
   for (int voice = 0; voice < VOICES; ++voice) {
     uint32_t ticket = watched[voice].load(std::memory_order_acquire);
     if (ticket == 0) continue;
     const int at = position(voice);
     if (at == 0) continue;
-    // Settled only by whoever takes the ticket out: the playing thread may
+    // Settled only by whoever removes the ticket: the playing thread may
     // be watching the voice for its next hit at this moment.
     if (!watched[voice].compare_exchange_strong(ticket, 0, std::memory_order_acq_rel)) continue;
     settle(ticket, at > 0 ? first : -1);
@@ -189,13 +200,13 @@ void takeClock::blockMixed(unsigned long count) {
   frames.store(first + static_cast<int64_t>(count), std::memory_order_release);
 }
 
-int takeClock::toMs(int64_t frame) const {
+int TakeClock::toMs(int64_t frame) const {
   const unsigned r = rate();
   return r ? static_cast<int>(std::min<int64_t>((frame * 1000 + r / 2) / r, INT32_MAX)) : 0;
 }
 
-takeClock::hitState takeClock::hitAt(uint32_t ticket, int& ms) const {
-  const result& r = results[ticket % RESULTS];
+TakeClock::HitState TakeClock::hitAt(uint32_t ticket, int& ms) const {
+  const Result& r = results[ticket % RESULTS];
   if (r.ticket.load(std::memory_order_acquire) != ticket) return WAITING;
   const int64_t frame = r.frame.load(std::memory_order_relaxed);
   if (frame < 0) return SILENT;
@@ -203,4 +214,4 @@ takeClock::hitState takeClock::hitAt(uint32_t ticket, int& ms) const {
   return SOUNDED;
 }
 
-int takeClock::mixedMs() const { return toMs(frames.load(std::memory_order_acquire)); }
+int TakeClock::mixedMs() const { return toMs(frames.load(std::memory_order_acquire)); }

@@ -10,12 +10,12 @@
 #include <thread>
 #include <vector>
 
-// A ring of 16-bit samples between one thread that puts and one that takes.
+// A ring of 16-bit samples between one thread that produces and one that consumes.
 // Neither ever waits on the other: each moves its own index, and reads the
 // other's with acquire order, so a sample is whole before it can be taken.
-class sampleRing {
+class SampleRing {
  public:
-  explicit sampleRing(size_t capacity);  // rounded up to a power of two
+  explicit SampleRing(size_t capacity);  // rounded up to a power of two
   // Puts all count samples, or none when there is no room for all of them.
   bool put(const int16_t* samples, size_t count);
   // Takes up to max samples; gives how many were taken.
@@ -43,18 +43,19 @@ bool writeEmptyRecording(int fd, unsigned rate);
 // at least every HEADER_MS, so that a killed program leaves a WAV file
 // missing at most that last stretch. A write that fails, a full disk among
 // them, or a disk too slow for the ring, ends the recording with one line on
-// stderr; the sound goes on as before.
-class wavRecorder {
+// stderr, the file whole up to the failure; the sound goes on as before. A
+// close that fails is reported too.
+class WavRecorder {
  public:
   static constexpr int HEADER_MS = 500;
   static constexpr int RING_SECONDS = 4;
 
   // Takes over fd, an empty file open for writing, and writes the header of
   // an empty recording at once.
-  wavRecorder(int fd, std::string path, unsigned rate);
-  ~wavRecorder();  // calls finish()
-  wavRecorder(const wavRecorder&) = delete;
-  wavRecorder& operator=(const wavRecorder&) = delete;
+  WavRecorder(int fd, std::string path, unsigned rate);
+  ~WavRecorder();  // calls finish()
+  WavRecorder(const WavRecorder&) = delete;
+  WavRecorder& operator=(const WavRecorder&) = delete;
 
   // On the mixing thread: frames of interleaved stereo samples. Never waits.
   void add(const int16_t* samples, size_t frames);
@@ -68,11 +69,12 @@ class wavRecorder {
   void run();
   bool writeOut(std::vector<int16_t>& chunk);
   void fail(const std::string& why);
+  void keepWhole();
 
   int fd;
   std::string path;
   unsigned rate;
-  sampleRing ring;
+  SampleRing ring;
   uint64_t dataBytes = 0;
   std::atomic<bool> failed{false};
   std::atomic<bool> overflowed{false};
@@ -90,18 +92,18 @@ class wavRecorder {
 // the start-up took. The mixing thread counts the frames as it hands each
 // block on; the playing thread says which voice a hit plays on, and the
 // mixing thread notes the block in which that voice is first heard. No lock.
-class takeClock {
+class TakeClock {
  public:
   // One per virtual voice of the library.
   static const int VOICES = 256;
   // Hits whose time is kept until it is read: far more than can wait at once.
   static const uint32_t RESULTS = 4096;
-  enum hitState { WAITING, SOUNDED, SILENT };
+  enum HitState { WAITING, SOUNDED, SILENT };
 
   // position: the library's voice_get_position, or a stand-in in a test: a
   // voice's place in its sample, 0 before it is first mixed, -1 once it no
   // longer plays.
-  explicit takeClock(int (*position)(int voice));
+  explicit TakeClock(int (*position)(int voice));
 
   // Before the mixing thread hands on blocks: the mix's rate; the count
   // starts at 0.
@@ -118,7 +120,7 @@ class takeClock {
   void blockMixed(unsigned long frames);
 
   // Any thread: whether the hit has sounded, and then when (ms of the take).
-  hitState hitAt(uint32_t ticket, int& ms) const;
+  HitState hitAt(uint32_t ticket, int& ms) const;
 
   // The ms of the take mixed so far.
   int mixedMs() const;
@@ -131,11 +133,11 @@ class takeClock {
   std::atomic<unsigned> rate_{0};
   std::atomic<int64_t> frames{0};
   std::atomic<uint32_t> watched[VOICES];
-  struct result {
+  struct Result {
     std::atomic<uint32_t> ticket{0};
     std::atomic<int64_t> frame{0};  // -1: never heard
   };
-  result results[RESULTS];
+  Result results[RESULTS];
 };
 
 #endif

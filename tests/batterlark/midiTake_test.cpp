@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "eventually.h"
+
 namespace {
 
 struct midiEvent {
@@ -75,10 +77,10 @@ std::vector<midiEvent> readMidi(const std::vector<uint8_t>& file) {
   return events;
 }
 
-std::vector<uint8_t> wholeFile(midiTrack& track) {
+std::vector<uint8_t> wholeFile(MidiTrack& track) {
   std::vector<uint8_t> events = track.events();
-  events.insert(events.end(), std::begin(midiTrack::END_OF_TRACK), std::end(midiTrack::END_OF_TRACK));
-  std::vector<uint8_t> file = midiTrack::fileHead(static_cast<uint32_t>(events.size()));
+  events.insert(events.end(), std::begin(MidiTrack::END_OF_TRACK), std::end(MidiTrack::END_OF_TRACK));
+  std::vector<uint8_t> file = MidiTrack::fileHead(static_cast<uint32_t>(events.size()));
   file.insert(file.end(), events.begin(), events.end());
   return file;
 }
@@ -86,7 +88,7 @@ std::vector<uint8_t> wholeFile(midiTrack& track) {
 const int ON = 0x99, OFF = 0x89;
 
 TEST(MidiTrack, NotesEndAfterTheirLengthOrAtTheNextHitOfTheSameNote) {
-  midiTrack track;
+  MidiTrack track;
   track.hit(36, 100, 0);
   track.hit(38, 90, 30);
   track.hit(36, 110, 60);     // before the first kick's end
@@ -101,7 +103,7 @@ TEST(MidiTrack, NotesEndAfterTheirLengthOrAtTheNextHitOfTheSameNote) {
 }
 
 TEST(MidiTrack, AdvancingEndsOnlyTheNotesThatAreDue) {
-  midiTrack track;
+  MidiTrack track;
   track.hit(36, 100, 0);
   track.hit(38, 100, 50);
   track.advanceTo(120);
@@ -135,12 +137,18 @@ TEST(MidiTake, FileIsWholeWhileTaking) {
   ASSERT_GE(fd, 0);
   fakeNow = 1000;
   {
-    midiTake take(fd, path, fakeClock);
+    MidiTake take(fd, path, fakeClock);
     take.hit(36, 100, 1000, -1);
     take.hit(38, 80, 1250, -1);
     fakeNow = 1500;
-    std::this_thread::sleep_for(std::chrono::milliseconds(3 * midiTake::FLUSH_MS));
     // Notes end a note's length behind the clock: the snare's end is due.
+    MidiTrack written;
+    written.hit(36, 100, 0);
+    written.hit(38, 80, 250);
+    written.advanceTo(500 - MidiTrack::NOTE_LENGTH);
+    ASSERT_TRUE(eventually(std::chrono::milliseconds(5000), [&] {
+      return readFile(path) == wholeFile(written);
+    })) << "the hits never reached the file";
     std::vector<midiEvent> expected = {
         {0, ON, 36, 100}, {100, OFF, 36, 0}, {250, ON, 38, 80}, {350, OFF, 38, 0}};
     EXPECT_EQ(readMidi(readFile(path)), expected);
@@ -154,7 +162,7 @@ TEST(MidiTake, FileIsWholeWhileTaking) {
 
 // Voices of a fake mix: each voice's place in its sample, as the mixing
 // thread reads it.
-std::atomic<int> fakePositions[takeClock::VOICES];
+std::atomic<int> fakePositions[TakeClock::VOICES];
 int fakePosition(int voice) { return fakePositions[voice]; }
 
 // With the mix's time line, a note sits at the frame from which its voice
@@ -166,11 +174,11 @@ TEST(MidiTake, NotesFollowTheMix) {
   ASSERT_GE(fd, 0);
   for (auto& p : fakePositions) p = -1;
   const unsigned RATE = 1000;  // one frame a ms
-  takeClock timeline(fakePosition);
+  TakeClock timeline(fakePosition);
   timeline.begin(RATE);
   fakeNow = 5000;  // far from the mix's time: the clock must not count
   {
-    midiTake take(fd, path, fakeClock);
+    MidiTake take(fd, path, fakeClock);
     take.begin(&timeline);
     timeline.blockMixed(40);  // the take's first 40 ms, before any hit
     // A beat held back for its moment on voice 2, then a key on voice 1
@@ -197,13 +205,15 @@ TEST(MidiTake, WriteErrorStopsTheTakeWithOneLine) {
   ASSERT_GE(fd, 0);
   testing::internal::CaptureStderr();
   {
-    midiTake take(fd, "/dev/full", fakeClock);
+    MidiTake take(fd, "/dev/full", fakeClock);
     take.hit(36, 100, fakeNow, -1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2 * midiTake::FLUSH_MS));
-    take.hit(36, 100, fakeNow, -1);  // after the failure: taken and dropped
+    ASSERT_TRUE(eventually(std::chrono::milliseconds(5000), [&] { return !take.taking(); }));
+    // After the failure: taken and dropped, however many come.
+    for (size_t i = 0; i < 2 * MidiTake::MAX_WAITING_HITS; ++i) take.hit(36, 100, fakeNow, -1);
+    EXPECT_EQ(take.waitingHits(), 0u);
   }
-  std::string told = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(told, "batterlark: MIDI take /dev/full stopped: No space left on device\n");
+  std::string reported = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(reported, "batterlark: MIDI take /dev/full stopped: No space left on device\n");
 }
 
 }  // namespace

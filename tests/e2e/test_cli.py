@@ -463,6 +463,48 @@ def full_disk_stops_the_take_and_the_playing_goes_on(session):
         session.capture.unlink()
 
 
+# A case that cannot run here (it needs to mount a file system) exits so.
+SKIPPED = 77
+
+
+def mount_small_disk(path, size):
+    """Mounts a tmpfs of size bytes at path: a disk that fills. False where
+    this user may not mount one."""
+    path.mkdir()
+    return subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size}", "tmpfs", str(path)],
+                          capture_output=True).returncode == 0
+
+
+@case
+def disk_that_fills_mid_take_ends_the_recording_whole(session):
+    # /dev/full fails the recording's first header; a disk with room for a
+    # second of sound fails a write of the take while it runs.
+    disk = session.scratch / "small"
+    if not mount_small_disk(disk, 256 * 1024):
+        print("SKIP: cannot mount a tmpfs (needs root)")
+        sys.exit(SKIPPED)
+    try:
+        session.add_cover()
+        add_signature_bank(session)
+        audio.write_kit(session, kit_text([dict(key="K", sound="CLAVES")]))
+        take = disk / "take.wav"
+        run = session.start(program("batterlark"), "Batterlark", args=["--record", str(take)])
+        run.wait_picture(fixtures.cover_rgb(320, 240))
+        capture = Capture(session.capture)
+        first = press_until_heard(run, capture, "k")
+        wait_until("the line on stderr", lambda: run.stderr_text().strip(), 10)
+        press_until_heard(run, capture, "k")
+        check(len(capture.onsets_from(first)) == 2, "presses after the failure went unheard")
+        quit_with_esc(run)
+        ours = [line for line in run.stderr_text().splitlines() if line.startswith("batterlark")]
+        told = f"batterlark: recording {take} stopped: No space left on device"
+        check(ours == [told], f"told {ours}")
+        left, _ = read_recording(take)
+        check(len(left) > 0, "the recording lost what came before the disk filled")
+    finally:
+        subprocess.run(["umount", str(disk)], check=False)
+
+
 @case
 def a_start_that_ends_early_takes_back_the_takes_it_made(session):
     # Without a display the program ends at once, after the take files were

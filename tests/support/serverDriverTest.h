@@ -18,18 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "eventually.h"
 #include "probeSample.h"
-
-// Waits for a condition, checking every 10 ms; false if it never held.
-template <typename Condition>
-bool eventually(std::chrono::milliseconds longest, Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + longest;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 // The settings' lines, what install_sound is to give for them, and the
 // driver it is to install when it succeeds.

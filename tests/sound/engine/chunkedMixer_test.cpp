@@ -6,8 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "watcherWake.h"
 
 namespace {
 
@@ -106,3 +112,56 @@ TEST(ChunkedMixerTest, NothingIsMixedBeforeAReset) {
 }
 
 }  // namespace
+
+// The mix handed between a server's thread and the watching thread: the
+// watcher never takes it in the middle of a render, and the server's thread
+// renders nothing until the mix is handed back.
+TEST(MixOwnerTest, TheMixChangesHandsOnlyBetweenRenders) {
+  MixOwner owner;
+  EXPECT_FALSE(owner.beginServerRender()) << "the server's thread rendered before the mix was handed to it";
+  owner.giveToServer();
+  ASSERT_TRUE(owner.beginServerRender());
+  EXPECT_FALSE(owner.takeForWatcher()) << "taken in the middle of a render";
+  owner.endServerRender();
+  EXPECT_TRUE(owner.takeForWatcher());
+  EXPECT_TRUE(owner.takeForWatcher()) << "taken already: still the watcher's";
+  EXPECT_FALSE(owner.beginServerRender()) << "the server's thread rendered the watcher's mix";
+  owner.giveToServer();
+  EXPECT_TRUE(owner.beginServerRender());
+  owner.endServerRender();
+}
+
+// A hit started while the watcher makes a new connection, and the server
+// takes its time to answer (a server busy with late cycles): it is mixed,
+// in silence, up to the moment the connection is made, rather than waiting
+// for the new connection's first cycle to sound that late.
+std::atomic<bool> hitWaiting{false};
+void mixTheWaitingHit(int16_t* block, size_t) {
+  hitWaiting = false;
+  std::fill(block, block + 2 * 16, 0);
+}
+
+TEST(MixOwnerTest, AHitStartedWhileTheServerIsSlowToAnswerDoesNotWaitForIt) {
+  ChunkedMixer mixer;
+  mixer.reset(16);
+  MixOwner owner;
+  owner.giveToServer();
+  int64_t runStartNs = 0;
+  std::atomic<bool> serverGone{true};
+  WatcherWake watcher;
+  int connection = 1;
+  bool adopted = false;
+  watcher.reconnect(
+      {"the server went away", "the server"}, {mixer, owner, runStartNs, 48000, mixTheWaitingHit}, serverGone,
+      [&] {
+        hitWaiting = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return &connection;
+      },
+      [&](int*) {
+        adopted = true;
+        EXPECT_FALSE(hitWaiting) << "the hit waits for the new connection's first cycle";
+      });
+  EXPECT_TRUE(adopted);
+  EXPECT_TRUE(owner.beginServerRender()) << "the mix was not handed back";
+}

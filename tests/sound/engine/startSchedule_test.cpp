@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,11 +34,12 @@ std::vector<std::vector<Started>> starts(StartSchedule::VOICES);
 size_t blockOffset = 0;
 
 void recordStart(int voice) { starts[voice].push_back({run, blockOffset}); }
+void noStop(int) {}
 
 // What the driver does before each block it mixes.
 void mixWithStarts(int16_t* block, size_t offset) {
   blockOffset = offset;
-  schedule->startForBlock(runStart, offset, BLOCK, RATE, recordStart);
+  schedule->startForBlock(runStart, offset, BLOCK, RATE, recordStart, noStop);
   std::fill(block, block + 2 * BLOCK, 0);
 }
 
@@ -118,7 +120,7 @@ TEST(StartScheduleTest, AStartTakenBackOrMovedIsMadeOnceAtMost) {
 
 // The main thread defers and takes back starts while the mixing thread
 // makes them: every start asked for is either made once or taken back, and
-// never both.
+// never both (a start undone by the mixing thread counts as taken back).
 TEST(StartScheduleTest, StartsRacingTheirCancelAreNeverLostOrDoubled) {
   StartSchedule s;
   std::vector<std::atomic<int>> made(StartSchedule::VOICES);
@@ -128,7 +130,9 @@ TEST(StartScheduleTest, StartsRacingTheirCancelAreNeverLostOrDoubled) {
   std::atomic<bool> stop{false};
   std::thread mixing([&] {
     while (!stop.load()) {
-      s.startForBlock(ORIGIN, 0, BLOCK, RATE, [](int voice) { ++(*counts)[voice]; });
+      s.startForBlock(
+          ORIGIN, 0, BLOCK, RATE, [](int voice) { ++(*counts)[voice]; },
+          [](int voice) { --(*counts)[voice]; });
     }
   });
   int asked = 0, takenBack = 0;
@@ -147,6 +151,66 @@ TEST(StartScheduleTest, StartsRacingTheirCancelAreNeverLostOrDoubled) {
   int total = 0;
   for (const auto& n : made) total += n.load();
   EXPECT_EQ(total + takenBack, asked) << total << " made, " << takenBack << " taken back";
+}
+
+// The mixing thread held up in the middle of a start (a late cycle: the
+// server's thread preempted, on a core the main thread holds): the main
+// thread takes the start back, or starts the voice anew, without waiting
+// for it; once the mixing thread runs again the voice is stopped before its
+// block is mixed, and a start asked for meanwhile is made after that.
+std::atomic<bool> inStart{false};
+std::atomic<bool> released{false};
+std::string calls;
+
+void heldUpStart(int) {
+  calls += "start ";
+  inStart = true;
+  while (!released) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+void recordStop(int) { calls += "stop "; }
+void plainStart(int) { calls += "start "; }
+
+TEST(StartScheduleTest, TheMainThreadNeverWaitsForAStartInProgress) {
+  struct Case {
+    const char* what;
+    void (*meanwhile)(StartSchedule&);
+    const char* calls;
+  };
+  const Case cases[] = {
+      {"taken back", [](StartSchedule& s) { EXPECT_TRUE(s.cancel(0)); }, "start stop "},
+      {"started anew at once",
+       [](StartSchedule& s) { EXPECT_FALSE(s.startNowAllowed(0)) << "started over a start being undone"; },
+       "start stop start "},
+      {"moved", [](StartSchedule& s) { s.defer(0, ORIGIN); }, "start stop start "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartSchedule s;
+    calls.clear();
+    inStart = false;
+    released = false;
+    s.defer(0, ORIGIN - MS);
+    std::thread mixing([&] { s.startForBlock(ORIGIN, 0, BLOCK, RATE, heldUpStart, recordStop); });
+    // The mixing thread is let go after a second whatever happens, so that a
+    // main thread that waits for it shows as a failure, not a hang.
+    std::thread watchdog([] {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+      while (std::chrono::steady_clock::now() < until && !released)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      released = true;
+    });
+    while (!inStart) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    c.meanwhile(s);
+    EXPECT_FALSE(released) << "the main thread waited for the mixing thread";
+    EXPECT_TRUE(s.pending(0) || std::string(c.calls) == "start stop ")
+        << "a voice to be started again counts as free";
+    released = true;
+    watchdog.join();
+    mixing.join();
+    s.startForBlock(ORIGIN + 10 * MS, 0, BLOCK, RATE, plainStart, recordStop);
+    EXPECT_EQ(calls, c.calls);
+    EXPECT_FALSE(s.pending(0));
+  }
 }
 
 TEST(StartScheduleTest, TheCycleStartsWhenTheServerSaysUnlessItsEstimateIsOff) {

@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,10 +15,12 @@
 #include <thread>
 #include <vector>
 
+#include "eventually.h"
+
 namespace {
 
 TEST(SampleRing, PutsAllOrNoneAndTakesInOrderAcrossTheEnd) {
-  sampleRing ring(6);
+  SampleRing ring(6);
   ASSERT_EQ(ring.capacity(), 8u);
   std::vector<int16_t> in(8);
   std::iota(in.begin(), in.end(), 1);
@@ -37,7 +42,7 @@ TEST(SampleRing, PutsAllOrNoneAndTakesInOrderAcrossTheEnd) {
 // One thread puts a counting sequence, another takes it: every sample comes
 // out once, in order, whatever the two threads' timing.
 TEST(SampleRing, TwoThreadsPassEverySampleInOrder) {
-  sampleRing ring(256);
+  SampleRing ring(256);
   const int TOTAL = 200000;
   std::thread putter([&] {
     int16_t block[37];
@@ -92,6 +97,38 @@ wavFile readWav(const std::string& path) {
   return w;
 }
 
+// The size of the file and the data size its header gives, as bytes: equal
+// to 44 + `bytes` and `bytes` once that much is on the disk.
+bool holdsDataBytes(const std::string& path, size_t bytes) {
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0 || static_cast<size_t>(status.st_size) != 44 + bytes) return false;
+  std::ifstream in(path, std::ios::binary);
+  uint8_t size[4];
+  in.seekg(40);
+  in.read(reinterpret_cast<char*>(size), 4);
+  return in && (size[0] | size[1] << 8 | size[2] << 16 | static_cast<uint32_t>(size[3]) << 24) == bytes;
+}
+
+// For as long as it lives, no file of the process grows beyond `bytes`: a
+// write past it fails with EFBIG, as one to a full disk fails with ENOSPC.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &kept_);
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = kept_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &kept_);
+    signal(SIGXFSZ, SIG_DFL);
+  }
+
+ private:
+  rlimit kept_;
+};
+
 std::string tempPath(int& fd) {
   char path[] = "/tmp/recorderTest-XXXXXX";
   fd = mkstemp(path);
@@ -104,7 +141,7 @@ TEST(WavRecorder, FileHoldsTheBlocksAndIsWholeWhileRecording) {
   std::string path = tempPath(fd);
   std::vector<int16_t> sent;
   {
-    wavRecorder recorder(fd, path, 48000);
+    WavRecorder recorder(fd, path, 48000);
     // At once a valid, empty recording.
     wavFile empty = readWav(path);
     EXPECT_EQ(empty.rate, 48000u);
@@ -119,7 +156,9 @@ TEST(WavRecorder, FileHoldsTheBlocksAndIsWholeWhileRecording) {
       recorder.add(block.data(), block.size() / 2);
       sent.insert(sent.end(), block.begin(), block.end());
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(3 * wavRecorder::HEADER_MS));
+    ASSERT_TRUE(eventually(std::chrono::milliseconds(5000), [&] {
+      return holdsDataBytes(path, sent.size() * sizeof(int16_t));
+    })) << "the blocks never reached the file";
     EXPECT_EQ(readWav(path).samples, sent) << "while recording";
     recorder.add(block.data(), 10);
     sent.insert(sent.end(), block.begin(), block.begin() + 20);
@@ -128,20 +167,48 @@ TEST(WavRecorder, FileHoldsTheBlocksAndIsWholeWhileRecording) {
   unlink(path.c_str());
 }
 
+// A device with no room at all: the header of the empty recording fails.
 TEST(WavRecorder, WriteErrorEndsTheRecordingWithOneLine) {
   int fd = open("/dev/full", O_WRONLY);
   ASSERT_GE(fd, 0);
   testing::internal::CaptureStderr();
   {
-    wavRecorder recorder(fd, "/dev/full", 44100);
+    WavRecorder recorder(fd, "/dev/full", 44100);
     int16_t block[64] = {1};
     recorder.add(block, 32);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2 * wavRecorder::HEADER_MS));
-    EXPECT_FALSE(recorder.recording());
+    EXPECT_TRUE(eventually(std::chrono::milliseconds(5000), [&] { return !recorder.recording(); }));
     recorder.add(block, 32);  // taken and dropped
   }
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "batterlark: recording /dev/full stopped: No space left on device\n");
+}
+
+// The disk fills in the middle of the take, in the middle of a write: the
+// recording ends with one line, and the file is a whole recording of what
+// came before.
+TEST(WavRecorder, DiskFullMidTakeLeavesTheFileWhole) {
+  int fd;
+  std::string path = tempPath(fd);
+  const size_t firstBytes = 1024;
+  std::vector<int16_t> first(firstBytes / sizeof(int16_t));
+  std::iota(first.begin(), first.end(), 1);
+  std::vector<int16_t> second(first.size(), 7);
+  testing::internal::CaptureStderr();
+  {
+    FileSizeLimit limit(44 + firstBytes + 100);
+    WavRecorder recorder(fd, path, 44100);
+    recorder.add(first.data(), first.size() / 2);
+    ASSERT_TRUE(eventually(std::chrono::milliseconds(5000), [&] { return holdsDataBytes(path, firstBytes); }))
+        << "the first blocks never reached the file";
+    EXPECT_TRUE(recorder.recording());
+    recorder.add(second.data(), second.size() / 2);
+    EXPECT_TRUE(eventually(std::chrono::milliseconds(5000), [&] { return !recorder.recording(); }))
+        << "a write past the end of the room went unnoticed";
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "batterlark: recording " + path + " stopped: " + std::strerror(EFBIG) + "\n");
+  EXPECT_EQ(readWav(path).samples, first);
+  unlink(path.c_str());
 }
 
 TEST(WavRecorder, ASoundFasterThanTheDiskEndsTheRecordingWhole) {
@@ -152,13 +219,12 @@ TEST(WavRecorder, ASoundFasterThanTheDiskEndsTheRecordingWhole) {
   {
     // A rate of 1 frame a second keeps a ring of 8 samples: the second
     // block finds no room.
-    wavRecorder recorder(fd, path, 1);
+    WavRecorder recorder(fd, path, 1);
     int16_t block[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     recorder.add(block, 4);
     recorder.add(block, 4);
     recorder.add(block, 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2 * wavRecorder::HEADER_MS));
-    EXPECT_FALSE(recorder.recording());
+    EXPECT_TRUE(eventually(std::chrono::milliseconds(5000), [&] { return !recorder.recording(); }));
     kept = readWav(path).samples.size();
   }
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
