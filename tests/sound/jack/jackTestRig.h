@@ -95,6 +95,21 @@ class Server {
   pid_t pid_ = 0;
 };
 
+// The server runs its clients one after another in each cycle, handing on
+// through futexes in its shared memory, so the recorder reads its inputs only
+// after the driver has written them. The race detector cannot see that
+// handshake (libjack is not instrumented) and would take these reads for a
+// race with the driver's writes; they alone are left out of its view.
+#ifdef __SANITIZE_THREAD__
+extern "C" void AnnotateIgnoreReadsBegin(const char* file, int line);
+extern "C" void AnnotateIgnoreReadsEnd(const char* file, int line);
+inline void ignoreReadsBegin() { AnnotateIgnoreReadsBegin(__FILE__, __LINE__); }
+inline void ignoreReadsEnd() { AnnotateIgnoreReadsEnd(__FILE__, __LINE__); }
+#else
+inline void ignoreReadsBegin() {}
+inline void ignoreReadsEnd() {}
+#endif
+
 // A JACK client "rec" with the inputs in_left and in_right, which keeps
 // everything that reaches them.
 class Recorder {
@@ -144,8 +159,10 @@ class Recorder {
     const auto* right = static_cast<const float*>(jack_port_get_buffer(self->ports_[1], frames));
     const size_t at = self->frames_;
     const size_t n = std::min<size_t>(frames, self->left_.size() - at);
+    ignoreReadsBegin();
     std::copy(left, left + n, self->left_.begin() + at);
     std::copy(right, right + n, self->right_.begin() + at);
+    ignoreReadsEnd();
     self->frames_ = at + n;
     return 0;
   }
