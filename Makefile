@@ -1,22 +1,25 @@
 # make run:  install what is missing, build, and play the default kit.
-# make test: install what is missing, build twice (plain, and with address
-#            and undefined-behaviour checks) and run every test in both.
+# make test: install what is missing, build three times (plain, with address
+#            and undefined-behaviour checks, and with thread checks), run
+#            every test in the first two and the tests of code that runs on
+#            more than one thread in the third, then fuzz each input reader.
 
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 PACKAGE_BUILD ?= build-package
 FUZZ_SECONDS ?= 60
 
-.PHONY: run test deps-run deps-test deps-package unit-plain unit-asan fuzz install package clean
+.PHONY: run test deps-run deps-test deps-package unit-plain unit-asan tsan fuzz install package clean
 
 run: deps-run
 	cmake -S . -B $(BUILD) -DBATTERLARK_TESTS=OFF
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD)/run && ../batterlark/batterlark
 
-test: deps-test unit-plain unit-asan fuzz
+test: deps-test unit-plain unit-asan tsan fuzz
 
 deps-run:
 	bash tools/install-deps.sh run
@@ -36,6 +39,16 @@ unit-asan:
 	cmake -S . -B $(ASAN_BUILD) -DBATTERLARK_TESTS=ON -DBATTERLARK_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The tests labelled threads (CMake LABELS): the drivers, the engine's start
+# table, the takes' writers and every end-to-end case, with ThreadSanitizer.
+# Any race it reports fails the test; races inside the system's libraries
+# only are listed, each with its reason, in tests/tsan.supp.
+tsan:
+	cmake -S . -B $(TSAN_BUILD) -DBATTERLARK_TESTS=ON -DBATTERLARK_TSAN=ON
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+	cd $(TSAN_BUILD) && TSAN_OPTIONS=suppressions=$(CURDIR)/tests/tsan.supp:second_deadlock_stack=1 \
+	  ctest --output-on-failure -j $(JOBS) -L threads
 
 # Builds every libFuzzer target (tests/fuzz) with clang, address and
 # undefined-behaviour checks, and runs each for FUZZ_SECONDS from its seeds
@@ -73,4 +86,4 @@ package: deps-package
 	JOBS=$(JOBS) bash tools/build-package.sh $(PACKAGE_BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(PACKAGE_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(PACKAGE_BUILD)

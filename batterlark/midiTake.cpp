@@ -124,7 +124,10 @@ int MidiTake::sinceStart(int time) const {
   return static_cast<int>((static_cast<uint32_t>(time) - static_cast<uint32_t>(startTime)) & 0x7fffffffu);
 }
 
-int MidiTake::takeNow() const { return timeline ? timeline->mixedMs() : sinceStart(clock()); }
+int MidiTake::takeNow() const {
+  TakeClock* const mix = timeline;
+  return mix ? mix->mixedMs() : sinceStart(clock());
+}
 
 void MidiTake::hit(int note, int velocity, int time, int voice) {
   std::lock_guard<std::mutex> guard(lock);
@@ -142,11 +145,11 @@ void MidiTake::hit(int note, int velocity, int time, int voice) {
     // No voice to follow: placed as far ahead of the mix as the hit is of
     // the clock.
     const int ahead = static_cast<int>(static_cast<uint32_t>(time) - static_cast<uint32_t>(clock()));
-    pending.push_back({note, velocity, std::max(0, timeline->mixedMs() + ahead), 0});
+    pending.push_back({note, velocity, std::max(0, timeline.load()->mixedMs() + ahead), 0});
     return;
   }
   if (++lastTicket == 0) ++lastTicket;
-  timeline->watch(voice, lastTicket);
+  timeline.load()->watch(voice, lastTicket);
   pending.push_back({note, velocity, 0, lastTicket});
 }
 
@@ -161,7 +164,7 @@ void MidiTake::placeHeard(std::vector<PendingHit>& waiting) {
       heard.push_back(h);
       continue;
     }
-    switch (timeline->hitAt(h.ticket, h.time)) {
+    switch (timeline.load()->hitAt(h.ticket, h.time)) {
       case TakeClock::SOUNDED:
         heard.push_back(h);
         break;

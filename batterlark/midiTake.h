@@ -107,8 +107,10 @@ class MidiTake {
   int fd;
   std::string path;
   int (*clock)();
-  int startTime;
-  TakeClock* timeline = nullptr;
+  // Set by begin() on the main thread, read by the writer's passes without
+  // the lock: atomic, so a pass sees the take's start either before or after.
+  std::atomic<int> startTime;
+  std::atomic<TakeClock*> timeline{nullptr};
   uint32_t lastTicket = 0;
   MidiTrack track;
   size_t written = 0;

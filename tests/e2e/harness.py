@@ -43,13 +43,15 @@ POLL = 0.02
 XMESSAGE_OPTIONS = ["-buttons", "OK:101", "-default", "OK", "-center"]
 
 # Sanitizer settings for instrumented builds; ignored by plain ones. Leaks are
-# reported, except those listed (each with its reason) in lsan.supp.
+# reported, except those listed (each with its reason) in lsan.supp; races
+# too, except those inside the system's libraries listed in tests/tsan.supp.
 SANITIZER_ENV = {
     "ASAN_OPTIONS": "detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0:fast_unwind_on_malloc=0",
     "LSAN_OPTIONS": f"suppressions={HERE / 'lsan.supp'}:print_suppressions=0",
     "UBSAN_OPTIONS": "print_stacktrace=1:halt_on_error=1",
+    "TSAN_OPTIONS": f"suppressions={HERE.parent / 'tsan.supp'}:second_deadlock_stack=1",
 }
-SANITIZER_REPORTS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:")
+SANITIZER_REPORTS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:", "WARNING: ThreadSanitizer")
 
 
 class Failure(AssertionError):
@@ -558,8 +560,10 @@ class Session:
 
 
 def instrumented(path):
-    """Whether the program at path is built with the address sanitizer."""
-    return b"__asan_init" in Path(path).read_bytes()
+    """Whether the program at path is built with the address or the thread
+    sanitizer, either of which slows it down several times."""
+    code = Path(path).read_bytes()
+    return b"__asan_init" in code or b"__tsan_init" in code
 
 
 def program(name):

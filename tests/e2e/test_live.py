@@ -7,7 +7,7 @@ import time
 from pathlib import Path
 
 from audio import add_signature_bank, kit_text, press_firmly, write_kit
-from harness import Failure, Image, case, check, main, program, tool, wait_until
+from harness import POLL, Failure, Image, case, check, main, program, tool, wait_until
 
 WIDTH, HEIGHT = 320, 240
 
@@ -26,6 +26,7 @@ KIT = "name=Live\n" + kit_text(
 # the title, one column (a third of the picture) wide and one text line high;
 # the one auto-play line is the picture's last line but for a 2-pixel margin.
 SNARE_BOX = (0, 22, 106, 8)
+KICK_BOX = (0, 30, 106, 8)
 METRONOME_BOX = (0, 230, WIDTH, 8)
 
 
@@ -84,11 +85,33 @@ def lit(shot, cover, box):
     return changed >= box[2] * box[3] // 4
 
 
-def expect_cover_after(run, cover, pause, what):
-    time.sleep(pause)
-    shot = run.screenshot()
+def expect_cover(shot, cover, what):
     count, first = shot.differences(cover)
     check(count == 0, f"{what}: {count} pixels differ from the cover, the first at {first}")
+
+
+def expect_cover_throughout(run, cover, seconds, what):
+    """Every picture of the window for seconds from now is the cover."""
+    deadline = time.monotonic() + seconds
+    while True:
+        expect_cover(run.screenshot(), cover, what)
+        if time.monotonic() >= deadline:
+            return
+        time.sleep(POLL)
+
+
+class StrayGlow(Failure):
+    pass
+
+
+def shot_lit_within(run, cover, box, what):
+    """A picture of the window; fails at once when anything outside box
+    differs from the cover, a glow that what must not make."""
+    shot = run.screenshot()
+    if not outside(shot.rgb, cover, box):
+        count, first = shot.differences(cover)
+        raise StrayGlow(f"{what} lit more than the entry pressed with them: the first pixel of {count} at {first}")
+    return shot
 
 
 def coverline(text):
@@ -101,7 +124,7 @@ def coverline(text):
 def untouched_window_is_the_cover(session):
     run, cover = start(session)
     # Past the timer's next redraw: it too shows the cover as it is.
-    expect_cover_after(run, cover, 1.2, "a second later, with nothing played")
+    expect_cover_throughout(run, cover, 1.2, "with nothing played")
     run.close_and_expect_exit_zero()
 
 
@@ -109,27 +132,38 @@ def untouched_window_is_the_cover(session):
 def press_lights_the_entry_then_it_fades(session):
     run, cover = start(session)
     # Neither a key that nothing binds nor an instrument without a sound
-    # lights anything.
-    press_firmly(run, "w", "q")
-    expect_cover_after(run, cover, 0.05, "after W (no instrument) and Q (no sound)")
+    # lights anything. W and Q go down with F, so the program reads them no
+    # later than F: once the kick's entry lights, a glow of theirs would show
+    # beside it, and last as long as the kick's does.
+    unbound = "W (no instrument) and Q (no sound)"
 
-    # A loaded machine can keep the grab from catching the glow's 150 ms:
-    # each press lights the entry anew, so a few presses are allowed.
-    seen = None
+    def kick_lit():
+        return lit(shot_lit_within(run, cover, KICK_BOX, unbound), cover, KICK_BOX)
+
+    light_entry("the kick's entry", kick_lit, run, "w", "q", "f")
+    wait_until("the kick's glow to fade", lambda: shot_lit_within(run, cover, KICK_BOX, unbound).rgb == cover, 1)
+
+    seen = light_entry("the snare's entry", lambda: lit(run.screenshot(), cover, SNARE_BOX), run, "d")
+    time.sleep(max(0.0, seen + 0.3 - time.monotonic()))
+    expect_cover(run.screenshot(), cover, "300 ms after the snare's entry lit")
+    run.close_and_expect_exit_zero()
+
+
+def light_entry(name, is_lit, run, *keys):
+    """Presses keys until is_lit() sees box lit; gives when it did. A loaded
+    machine can keep the grab from catching the glow's 150 ms: each press
+    lights the entry anew, so a few presses are allowed."""
     for _ in range(5):
-        run.key_down("d")
+        run.key_down(*keys)
         try:
-            seen = wait_until("the snare's entry to light", lambda: lit(run.screenshot(), cover, SNARE_BOX) and
-                              time.monotonic(), 0.5, interval=0.005)
+            return wait_until(f"{name} to light", lambda: is_lit() and time.monotonic(), 0.5, interval=0.005)
+        except StrayGlow:
+            raise
         except Failure:
             continue
         finally:
-            run.key_up("d")
-        break
-    check(seen, "the snare's entry never lit after five presses of D")
-    time.sleep(max(0.0, seen + 0.3 - time.monotonic()))
-    expect_cover_after(run, cover, 0, "300 ms after the snare's entry lit")
-    run.close_and_expect_exit_zero()
+            run.key_up(*keys)
+    raise Failure(f"{name} never lit after five presses of {'+'.join(keys).upper()}")
 
 
 @case

@@ -131,6 +131,6 @@ if __name__ == "__main__":
     if sys.argv[1:] not in (["--list"], ["--list-alone"]):
         built = [program(name) for name in ("batterlark", "scanlark")]
         if any(instrumented(path) for path in built):
-            print("SKIP: the programs are built with the address sanitizer, which cannot run under memcheck")
+            print("SKIP: the programs are built with a sanitizer, which cannot run under memcheck")
             sys.exit(SKIP)
     sys.exit(main())

@@ -33,7 +33,10 @@ std::string checkLoadedKit(const instrument* instr, int count, const std::string
   if (count != expected) {
     return "the count is " + std::to_string(count) + ", the kit says " + std::to_string(expected);
   }
-  if ((instr == nullptr) != (count <= 0)) return "the array is null exactly when the count is positive";
+  if ((instr == nullptr) != (count <= 0)) {
+    return instr ? "an array with a count of " + std::to_string(count)
+                 : "no array with a positive count of " + std::to_string(count);
+  }
   for (int i = 0; i < count; ++i) {
     const instrument& r = instr[i];
     if (r.sound && (r.sound < sounds || r.sound >= sounds + SOUNDS))

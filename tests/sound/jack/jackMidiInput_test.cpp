@@ -26,6 +26,7 @@
 
 #include "Sound.h"
 #include "jackDriver.h"
+#include "jackGraphReads.h"
 #include "midiInbox.h"
 #include "midiListener.h"
 #include "probeSample.h"
@@ -80,8 +81,10 @@ struct Rig {
     // Placed by the server's frame clock: a cycle the server skipped leaves
     // its frames silent rather than moving every later one.
     const int64_t from = cycle - rig.recordStart;
+    ignoreReadsBegin();
     for (jack_nframes_t i = 0; i < n && from + i < static_cast<int64_t>(rig.recorded.size()); ++i)
       rig.recorded[from + i] = samples[i];
+    ignoreReadsEnd();
     rig.frames = from + n;
     return 0;
   }

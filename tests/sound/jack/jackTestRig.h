@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "alsaStreamDriver.h"
+#include "jackGraphReads.h"
 #include "mixerDriver.h"
 #include "probeSample.h"
 #include "serverDriverTest.h"
@@ -95,6 +96,7 @@ class Server {
   pid_t pid_ = 0;
 };
 
+
 // A JACK client "rec" with the inputs in_left and in_right, which keeps
 // everything that reaches them.
 class Recorder {
@@ -144,8 +146,10 @@ class Recorder {
     const auto* right = static_cast<const float*>(jack_port_get_buffer(self->ports_[1], frames));
     const size_t at = self->frames_;
     const size_t n = std::min<size_t>(frames, self->left_.size() - at);
+    ignoreReadsBegin();
     std::copy(left, left + n, self->left_.begin() + at);
     std::copy(right, right + n, self->right_.begin() + at);
+    ignoreReadsEnd();
     self->frames_ = at + n;
     return 0;
   }

@@ -46,13 +46,15 @@ TEST_F(PipewireStreamLifeTest, DaemonGoesAwayAndComesBack) {
 
     ASSERT_TRUE(daemon.start());
     const auto back = Clock::now();
-    ASSERT_TRUE(recorder.open());
-    daemon.startLinker();
     ASSERT_TRUE(eventually(milliseconds(3000), [&] {
       return pipewireDriverReconnects() == reconnectsBefore + 1;
     })) << "the driver did not come back within 3 s of the daemon";
     std::printf("reconnected %.0f ms after the daemon answered again\n",
                 std::chrono::duration<double, std::milli>(Clock::now() - back).count());
+    // The recorder connects only now: connecting looks up the user's name
+    // through getpwuid, whose one buffer the driver's reconnect uses too.
+    ASSERT_TRUE(recorder.open());
+    daemon.startLinker();
     // The linker links the new stream once its ports are there.
     const size_t from = recorder.frames();
     ASSERT_TRUE(eventually(milliseconds(3000), [&] {
