@@ -63,13 +63,15 @@ struct Rig {
   static int send(jack_nframes_t n, void* arg) {
     Rig& rig = *static_cast<Rig*>(arg);
     void* buffer = jack_port_get_buffer(rig.midiOut, n);
-    jack_midi_clear_buffer(buffer);
     const int at = rig.sendAtFrame.exchange(-1);
+    ignoreWritesBegin();
+    jack_midi_clear_buffer(buffer);
     if (at >= 0) {
       const jack_midi_data_t note[3] = {0x99, 38, 127};
       jack_midi_event_write(buffer, at, note, 3);
-      rig.sentAt = static_cast<int64_t>(jack_last_frame_time(rig.sender)) + at;
     }
+    ignoreWritesEnd();
+    if (at >= 0) rig.sentAt = static_cast<int64_t>(jack_last_frame_time(rig.sender)) + at;
     return 0;
   }
 
