@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <mutex>
 
 #include "Sound.h"
 #include "drumkit.h"
@@ -36,18 +37,18 @@ int pressVolume(const instrument& r, const int* heldKeys) {
 }  // namespace
 
 void KitPlayer::hit(instrument& r, int volume, int now, int sounds) {
-  const std::lock_guard<std::mutex> hold(lock_);
+  const std::lock_guard<InheritingMutex> hold(lock_);
   play(r, volume, now, sounds, -1, 0);
 }
 
 void KitPlayer::midiHit(instrument& r, int velocity, int64_t dueNs) {
-  const std::lock_guard<std::mutex> hold(lock_);
+  const std::lock_guard<InheritingMutex> hold(lock_);
   const int now = millisecondClock();
   play(r, velocityVolume(r.volume, velocity, r.midi), now, clockTimeOf(dueNs), dueNs, velocity);
 }
 
 void KitPlayer::chokeInstrument(const instrument& r, int64_t dueNs) {
-  const std::lock_guard<std::mutex> hold(lock_);
+  const std::lock_guard<InheritingMutex> hold(lock_);
   voices_.chokeOwner(r, clockTimeOf(dueNs), millisecondClock());
 }
 
@@ -94,7 +95,7 @@ void KitPlayer::processAutoPlay(instrument& r, const int* keys, int now) {
 }
 
 void KitPlayer::process(instrument* instr, int instruments, const int* keys, int now, const int* held) {
-  const std::lock_guard<std::mutex> hold(lock_);
+  const std::lock_guard<InheritingMutex> hold(lock_);
   voices_.releaseFaded(now);
   for (int i = 0; i < instruments; ++i) {
     instrument& r = instr[i];
@@ -107,7 +108,7 @@ void KitPlayer::process(instrument* instr, int instruments, const int* keys, int
 }
 
 bool KitPlayer::nextDue(const instrument* instr, int instruments, int now, int& due) const {
-  const std::lock_guard<std::mutex> hold(lock_);
+  const std::lock_guard<InheritingMutex> hold(lock_);
   bool any = false;
   int soonest = 0;  // ms after now
   auto consider = [&](int at) {
@@ -127,17 +128,17 @@ bool KitPlayer::nextDue(const instrument* instr, int instruments, int now, int& 
 }
 
 void KitPlayer::setHitListener(HitListener listener) {
-  const std::lock_guard<std::mutex> hold(lock_);
+  const std::lock_guard<InheritingMutex> hold(lock_);
   hitHeard_ = listener;
 }
 
 void KitPlayer::seedHumanize(unsigned seed) {
-  const std::lock_guard<std::mutex> hold(lock_);
+  const std::lock_guard<InheritingMutex> hold(lock_);
   humanizer_.seed(seed);
 }
 
 void KitPlayer::forgetVoices() {
-  const std::lock_guard<std::mutex> hold(lock_);
+  const std::lock_guard<InheritingMutex> hold(lock_);
   voices_.forgetAll();
 }
 

@@ -2,10 +2,9 @@
 #define BATTERLARK_BATTERLARK_KITPLAYER_H
 
 #include <cstdint>
-#include <mutex>
-
 #include "chokeVoices.h"
 #include "humanize.h"
+#include "inheritingMutex.h"
 
 struct instrument;
 
@@ -72,7 +71,7 @@ class KitPlayer {
   void play(instrument& r, int volume, int now, int sounds, int64_t dueNs, int velocity);
   void processAutoPlay(instrument& r, const int* keys, int now);
 
-  mutable std::mutex lock_;
+  mutable InheritingMutex lock_;
 
   ChokeVoices voices_;
   Humanizer humanizer_;

@@ -1,5 +1,6 @@
 #include "midiInbox.h"
 
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -40,6 +41,8 @@ void MidiInbox::push(const uint8_t* bytes, size_t size, int64_t dueNs) {
 
 void MidiInbox::wakeReader() {
   if (!pushed.exchange(false, std::memory_order_relaxed)) return;
+  // sched_getcpu reads the processor without a system call (the vDSO).
+  writerCpu_.store(sched_getcpu(), std::memory_order_relaxed);
   const uint64_t one = 1;
   // Never blocks: the descriptor is non-blocking and only counts.
   ssize_t written = write(wakeFd, &one, sizeof one);

@@ -31,7 +31,8 @@ class MidiInbox {
   // Writer. Messages other than channel messages of two data bytes (note-on,
   // note-off, aftertouch, controller) are not kept: nothing plays them.
   void push(const uint8_t* bytes, size_t size, int64_t dueNs);
-  // Writer, after a run of pushes: one write to the eventfd when any was kept.
+  // Writer, after a run of pushes: one write to the eventfd when any was
+  // kept. Notes the processor the writer runs on (writerCpu).
   void wakeReader();
 
   // Reader: the oldest message waiting, false when none.
@@ -39,6 +40,9 @@ class MidiInbox {
   // Reader: the descriptor to poll on; reading it clears it.
   int descriptor() const { return wakeFd; }
   void clearWake();
+
+  // Reader: the processor the writer last woke the reader from, -1 before.
+  int writerCpu() const { return writerCpu_.load(std::memory_order_relaxed); }
 
   int dropped() const { return dropped_; }
 
@@ -48,6 +52,7 @@ class MidiInbox {
   std::atomic<size_t> tail{0};  // the next slot the reader takes
   std::atomic<bool> pushed{false};
   std::atomic<int> dropped_{0};
+  std::atomic<int> writerCpu_{-1};
   int wakeFd;
 };
 

@@ -1,6 +1,7 @@
 #include "midiListener.h"
 
 #include <poll.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -44,5 +45,16 @@ void MidiListener::run() {
       any = true;
     }
     if (any && after) after();
+    keepTo(inbox.writerCpu());
   }
+}
+
+void MidiListener::keepTo(int cpu) {
+  if (cpu < 0 || cpu == keptTo || cpu >= CPU_SETSIZE) return;
+  cpu_set_t only;
+  CPU_ZERO(&only);
+  CPU_SET(cpu, &only);
+  // Tried once for each processor: a refusal stands.
+  sched_setaffinity(0, sizeof only, &only);
+  keptTo = cpu;
 }
