@@ -17,6 +17,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -44,6 +46,16 @@ const int RECORD_FRAMES = 60 * RATE;
 // A note is to sound one period after the frame it was sent at, within the
 // mixer's block (JACK_BLOCK_FRAMES).
 const int TOLERANCE = 16;
+const int64_t PERIOD_NS = 1000000000LL * PERIOD / RATE;
+// A note off its frame where the server stumbled is sent again, this many
+// times at most.
+const int TAKES = 5;
+
+int64_t monotonicNs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * 1000000000LL + now.tv_nsec;
+}
 
 // The test client: "rig" sends a note at a chosen frame of a cycle from
 // midi_out, and records in_left with each frame's place on the server's
@@ -59,6 +71,10 @@ struct Rig {
   std::vector<float> recorded = std::vector<float>(RECORD_FRAMES);
   std::atomic<int64_t> recordStart{-1};  // the server frame of recorded[0]
   std::atomic<size_t> frames{0};
+  // When the recorder was woken for each cycle, by the cycle's place from
+  // recordStart; 0 for a cycle that never came.
+  std::vector<int64_t> cycleWokenNs = std::vector<int64_t>(RECORD_FRAMES / PERIOD + 1);
+  std::atomic<int> xruns{0};
 
   static int send(jack_nframes_t n, void* arg) {
     Rig& rig = *static_cast<Rig*>(arg);
@@ -83,6 +99,8 @@ struct Rig {
     // Placed by the server's frame clock: a cycle the server skipped leaves
     // its frames silent rather than moving every later one.
     const int64_t from = cycle - rig.recordStart;
+    if (n == PERIOD && from % PERIOD == 0 && from / PERIOD < static_cast<int64_t>(rig.cycleWokenNs.size()))
+      rig.cycleWokenNs[from / PERIOD] = monotonicNs();
     ignoreReadsBegin();
     for (jack_nframes_t i = 0; i < n && from + i < static_cast<int64_t>(rig.recorded.size()); ++i)
       rig.recorded[from + i] = samples[i];
@@ -102,6 +120,7 @@ struct Rig {
     in = jack_port_register(recorder, "in_left", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     jack_set_process_callback(sender, send, this);
     jack_set_process_callback(recorder, record, this);
+    jack_set_xrun_callback(recorder, [](void* arg) { return ++static_cast<Rig*>(arg)->xruns, 0; }, this);
     return midiOut && in && jack_activate(sender) == 0 && jack_activate(recorder) == 0;
   }
 
@@ -109,6 +128,23 @@ struct Rig {
     if (sender) jack_client_close(sender);
     if (recorder) jack_client_close(recorder);
     sender = recorder = nullptr;
+  }
+
+  // Whether the server stumbled on a cycle from the one that holds server
+  // frame `from` to the one that holds `to`: one came, by the recorder's
+  // wake-ups, other than a period after the one before (late, or two at
+  // once), or never came. The dummy backend's cycles come on the system
+  // timer, and a machine that holds up the server (no real-time scheduling,
+  // other work) makes one late; every client's part of it is late, and a
+  // start the driver placed by the clock lands elsewhere in it.
+  bool stumbledBetween(int64_t from, int64_t to) const {
+    const int64_t first = (from - recordStart) / PERIOD, last = (to - recordStart) / PERIOD;
+    for (int64_t c = std::max<int64_t>(first, 1); c <= last && c < static_cast<int64_t>(cycleWokenNs.size()); ++c) {
+      const int64_t gap = cycleWokenNs[c] - cycleWokenNs[c - 1];
+      if (cycleWokenNs[c] == 0 || cycleWokenNs[c - 1] == 0 || 2 * gap > 3 * PERIOD_NS || 2 * gap < PERIOD_NS)
+        return true;
+    }
+    return false;
   }
 
   // The server frame of the first recorded frame at or after `from` louder
@@ -175,6 +211,22 @@ class JackMidiInputTest : public ::testing::Test {
   Rig rig;
   Sound probe;
   std::unique_ptr<MidiListener> listener;
+
+  // Sends a note at `frame` of a cycle and waits for it and its sound's
+  // end: `sent` gets its server frame, `onset` that of its sound.
+  void sendAndHear(int frame, int i, int64_t& sent, int64_t& onset) {
+    rig.sentAt = -1;
+    rig.sendAtFrame = frame;
+    ASSERT_TRUE(eventually(milliseconds(2000), [&] { return rig.sentAt >= 0; })) << "the rig sent nothing";
+    sent = rig.sentAt;
+    ASSERT_TRUE(eventually(milliseconds(2000), [&] { return (onset = rig.onsetAfter(sent)) >= 0; }))
+        << "note " << i << " never sounded";
+    // The probe ends before the next note: 50 ms.
+    const int64_t heard = onset;
+    ASSERT_TRUE(eventually(milliseconds(2000), [&] {
+      return rig.frames > static_cast<size_t>(heard - rig.recordStart + RATE / 10);
+    }));
+  }
 };
 
 TEST_F(JackMidiInputTest, ANoteSoundsOnePeriodAfterTheFrameItWasSentAt) {
@@ -182,27 +234,32 @@ TEST_F(JackMidiInputTest, ANoteSoundsOnePeriodAfterTheFrameItWasSentAt) {
     return jack_port_connected_to(jack_port_by_name(rig.sender, "rig:midi_out"), "batterlark:midi_in");
   })) << "[midi] connect did not connect the input";
   std::vector<std::string> lates;
+  int retaken = 0;
   // Note 0 is not judged: the first note after start-up pays for the first
   // run of the play path (its pages, the library's lazy binding) and may
   // miss its period.
   for (int i = 0; i <= 40; ++i) {
     const int frame = (i * 23) % PERIOD;
-    rig.sentAt = -1;
-    rig.sendAtFrame = frame;
-    ASSERT_TRUE(eventually(milliseconds(2000), [&] { return rig.sentAt >= 0; })) << "the rig sent nothing";
-    const int64_t sent = rig.sentAt;
-    int64_t onset = -1;
-    ASSERT_TRUE(eventually(milliseconds(2000), [&] { return (onset = rig.onsetAfter(sent)) >= 0; }))
-        << "note " << i << " never sounded";
-    const int64_t late = onset - sent;
-    if (i > 0 && (late < PERIOD - TOLERANCE || late > PERIOD + TOLERANCE))
+    for (int take = 1;; ++take) {
+      const int xrunsBefore = rig.xruns;
+      int64_t sent = -1, onset = -1;
+      ASSERT_NO_FATAL_FAILURE(sendAndHear(frame, i, sent, onset));
+      const int64_t late = onset - sent;
+      if (i == 0 || (late >= PERIOD - TOLERANCE && late <= PERIOD + TOLERANCE)) break;
+      // The note is sent again only where the server stumbled in its
+      // cycles (the one it was sent in to the one after it was to sound):
+      // a fault of the driver's shows on every take.
+      const bool stumbled = rig.xruns != xrunsBefore || rig.stumbledBetween(sent, sent - frame + 2 * PERIOD);
+      if (stumbled && take < TAKES) {
+        ++retaken;
+        continue;
+      }
       lates.push_back("note " + std::to_string(i) + " at frame " + std::to_string(frame) + ": " +
-                      std::to_string(late) + " frames");
-    // The probe ends before the next note: 50 ms.
-    ASSERT_TRUE(eventually(milliseconds(2000), [&] {
-      return rig.frames > static_cast<size_t>(onset - rig.recordStart + RATE / 10);
-    }));
+                      std::to_string(late) + " frames" + (stumbled ? " (the server stumbled on every take)" : ""));
+      break;
+    }
   }
+  std::printf("notes sent again where the server stumbled: %d\n", retaken);
   std::string all;
   for (const std::string& late : lates) all += late + "; ";
   EXPECT_TRUE(lates.empty()) << lates.size() << " notes off one period +-" << TOLERANCE << ": " << all;
