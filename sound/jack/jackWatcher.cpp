@@ -93,8 +93,10 @@ static JackConnection* reconnect(const std::vector<JackLink>* restore, bool& rat
                         std::to_string(driver.rate) + " Hz: restart to play on it");
     }
     rateReported = true;
-    ++serversRefused;
+    // Counted once the refused client is gone, so that whoever reads the
+    // count finds none of its ports left.
     closeConnection(connection, true);
+    ++serversRefused;
     return nullptr;
   }
   serverPeriod = driver.jack.getBufferSize(connection->client);
