@@ -329,10 +329,12 @@ struct Take {
 // The recording from `from` on against the probe sample at the gains of
 // `vol` and `pan`: silence, the whole sample, then silence, as
 // recordedSampleProblem has it, except for the stumbles of the graph. At a
-// cycle that came out of one, the recorder lacks what the driver gave in the
-// cycles between, so the sample may go on there from a later frame, for that
-// whole cycle. A frame lost, repeated or misplaced anywhere else, or a lost
-// part of a cycle, is the driver's fault and is told.
+// cycle that came out of one, the recorder may lack what the driver gave in
+// the cycles between, so the sample goes on there from a later frame, for
+// that whole cycle; or the driver's part came too late for that cycle,
+// which then holds silence, and the sample goes on after it. A frame lost,
+// repeated or misplaced anywhere else, or a part of a cycle lost, is the
+// driver's fault and is told.
 inline Take recordedAcrossStumbles(const Recorder& recording, const SAMPLE* sample, size_t from, int vol,
                                    int pan) {
   const size_t end = recording.frames();
@@ -345,33 +347,55 @@ inline Take recordedAcrossStumbles(const Recorder& recording, const SAMPLE* samp
     return std::abs(recording.left(at) * 32768 - wanted(k, leftWanted)) <= 2 &&
            std::abs(recording.right(at) * 32768 - wanted(k, rightWanted)) <= 2;
   };
-  // The first sample frame past `k` that the whole cycle at `at` holds.
+  const auto silent = [&](size_t at) { return recording.left(at) == 0 && recording.right(at) == 0; };
+  const auto cycleLength = [&](size_t at) { return std::min<size_t>(recording.cycleFramesAt(at), end - at); };
+  // The first sample frame from `k` on that the whole cycle at `at` holds.
   const auto goesOnFrom = [&](size_t at, size_t k) -> size_t {
-    const size_t length = std::min<size_t>(recording.cycleFramesAt(at), end - at);
-    for (size_t later = k + 1; later < sampleFrames; ++later) {
+    const size_t length = cycleLength(at);
+    if (length == 0) return SIZE_MAX;
+    for (size_t later = k; later < sampleFrames; ++later) {
       size_t i = 0;
       while (i < length && holds(at + i, later + i)) ++i;
       if (i == length) return later;
     }
     return SIZE_MAX;
   };
-  const auto silent = [&](size_t at) { return recording.left(at) == 0 && recording.right(at) == 0; };
+  // Past the silent cycles that start at `at`, a few at most.
+  const auto pastSilentCycles = [&](size_t at) {
+    for (int cycles = 0; cycles < 8 && cycleLength(at) > 0; ++cycles) {
+      const size_t length = cycleLength(at);
+      size_t i = 0;
+      while (i < length && silent(at + i)) ++i;
+      if (i < length) break;
+      at += length;
+    }
+    return at;
+  };
 
   Take take;
   size_t at = from;
   while (at < end && silent(at)) ++at;
   std::ostringstream problem;
   size_t k = 0;
-  for (; k < sampleFrames; ++k, ++at) {
+  while (k < sampleFrames) {
     if (at >= end) {
       problem << "the recording of " << end - from << " frames lacks the sample from frame " << k << " on";
       break;
     }
     if (holds(at, k)) {
       if (take.onset == SIZE_MAX) take.onset = at;
+      ++at;
+      ++k;
       continue;
     }
-    const size_t later = recording.stumbledAt(at) ? goesOnFrom(at, k) : SIZE_MAX;
+    size_t resumedAt = at, later = SIZE_MAX;
+    if (recording.stumbledAt(at)) {
+      later = goesOnFrom(at, k + 1);
+      if (later == SIZE_MAX) {
+        resumedAt = pastSilentCycles(at);
+        if (resumedAt != at) later = goesOnFrom(resumedAt, k);
+      }
+    }
     if (later == SIZE_MAX) {
       problem << "frame " << k << " of the sample is " << recording.left(at) * 32768 << ", "
               << recording.right(at) * 32768 << " for " << wanted(k, leftWanted) << ", "
@@ -379,11 +403,12 @@ inline Take recordedAcrossStumbles(const Recorder& recording, const SAMPLE* samp
       break;
     }
     if (take.onset == SIZE_MAX) {
-      take.onset = at;
+      take.onset = resumedAt;
       take.firstSampleFrame = later;
     } else {
       take.framesLost += later - k;
     }
+    at = resumedAt;
     k = later;
   }
   if (k == sampleFrames) {
