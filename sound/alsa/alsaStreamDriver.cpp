@@ -119,11 +119,13 @@ int64_t nowNs() {
 }
 
 // The engine's waits end early when a voice starts, so that a paused stream
-// plays it at once, when a start held back falls due, and when the driver
-// stops.
+// plays it at once, when the driver stops, and in a pause when a start held
+// back falls due. Only in a pause: playing, the device's pace brings the
+// block of the start, and a wait cut short for it would only spin until then.
 void waitUntil(int64_t deadline) {
   int64_t due = 0;
-  if (stream.starts.soonestDue(due)) deadline = std::min(deadline, due);
+  if (stream.engine->mode() != StreamEngine::PLAYING && stream.starts.soonestDue(due))
+    deadline = std::min(deadline, due);
   const std::chrono::steady_clock::time_point until{std::chrono::nanoseconds(deadline)};
   std::unique_lock<std::mutex> lock(stream.wakeLock);
   stream.wake.wait_until(lock, until, [] { return stream.woken || stream.engine->stopRequested(); });
