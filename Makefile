@@ -3,6 +3,9 @@
 #            and undefined-behaviour checks, and with thread checks), run
 #            every test in the first two and the tests of code that runs on
 #            more than one thread in the third, then fuzz each input reader.
+#            The tests that depend on the scheduling the sound gets run
+#            once more in the plain build, without the privilege to set
+#            real-time scheduling, as an ordinary desktop user runs.
 
 JOBS ?= $(shell nproc)
 BUILD ?= build
@@ -12,14 +15,14 @@ FUZZ_BUILD ?= build-fuzz
 PACKAGE_BUILD ?= build-package
 FUZZ_SECONDS ?= 60
 
-.PHONY: run test deps-run deps-test deps-package unit-plain unit-asan tsan fuzz install package clean
+.PHONY: run test deps-run deps-test deps-package unit-plain unit-unprivileged unit-asan tsan fuzz install package clean
 
 run: deps-run
 	cmake -S . -B $(BUILD) -DBATTERLARK_TESTS=OFF
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD)/run && ../batterlark/batterlark
 
-test: deps-test unit-plain unit-asan tsan fuzz
+test: deps-test unit-plain unit-unprivileged unit-asan tsan fuzz
 
 deps-run:
 	bash tools/install-deps.sh run
@@ -34,6 +37,25 @@ unit-plain:
 	cmake -S . -B $(BUILD) -DBATTERLARK_TESTS=ON
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The tests labelled scheduling (CMake LABELS): the drivers' periods and
+# queues, real-time scheduling itself, and the end-to-end cases that judge
+# the mix, again as a user without CAP_SYS_NICE and with RLIMIT_RTPRIO 0,
+# whose mixing thread runs at plain priority (the system's RealtimeKit, if
+# one answers, may still grant it real-time). It needs the privilege to drop
+# and capsh (libcap2-bin); where the privilege is not held, unit-plain has
+# run them so already.
+unit-unprivileged:
+	cmake -S . -B $(BUILD) -DBATTERLARK_TESTS=ON
+	cmake --build $(BUILD) -j $(JOBS)
+	@if ! command -v capsh >/dev/null; then \
+	  echo "unit-unprivileged: no capsh (libcap2-bin): not run"; \
+	elif ! capsh --has-p=cap_sys_nice 2>/dev/null; then \
+	  echo "unit-unprivileged: the tests ran without CAP_SYS_NICE already"; \
+	else \
+	  cd $(BUILD) && capsh --drop=cap_sys_nice -- -c \
+	    "exec prlimit --rtprio=0:0 -- ctest --output-on-failure -j $(JOBS) -L scheduling"; \
+	fi
 
 unit-asan:
 	cmake -S . -B $(ASAN_BUILD) -DBATTERLARK_TESTS=ON -DBATTERLARK_SANITIZE=ON

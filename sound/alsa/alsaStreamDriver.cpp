@@ -15,11 +15,14 @@
 #include <string>
 
 #include "alsaSink.h"
+#include "chunkedMixer.h"
 #include "clockSink.h"
 #include "driverMessages.h"
 #include "mixerDriver.h"
 #include "realtime.h"
+#include "scheduledVoices.h"
 #include "soundDiagnostics.h"
+#include "startSchedule.h"
 #include "streamEngine.h"
 
 namespace {
@@ -38,9 +41,16 @@ const int DEFAULT_PERIODS = 2;
 const int PLAIN_PERIOD = 256;
 const int DEFAULT_PRIORITY = 10;
 const int DEFAULT_PAUSE_AFTER_MS = 1000;
-// The block mixed where there is no device: as a card's, so that a
-// recording holds each hit within 1.5 ms of its time.
-const unsigned long CLOCK_PERIOD = 64;
+// The longest block the library's mixer mixes, whatever the device's period
+// (a shorter period is the block): the mixer changes a voice's volume once
+// per block and starts a voice with one, so a fade (a choke's 5 ms) keeps
+// its steps and a timed start its place within 1.5 ms at 44.1 kHz, with a
+// period of 256 frames as with one of 64.
+const unsigned long MIX_BLOCK = 64;
+// The period where there is no device: the block, so that a recording
+// holds each hit within 1.5 ms of its time.
+const unsigned long CLOCK_PERIOD = MIX_BLOCK;
+const int64_t NS_PER_S = 1000000000;
 const int MIN_PERIOD = 16;
 const int MAX_PERIOD = 8192;
 const int MIN_PERIODS = 2;
@@ -71,6 +81,12 @@ struct Stream {
   // "Sound device 'NAME' ", read from the settings at install: the mixing
   // thread reads no settings.
   std::string reportPrefix;
+  // The device's periods cut into the mixer's blocks, and the starts held
+  // back for their moment in them. runStartNs is the moment the period
+  // being mixed stands for, read by the mixing thread only.
+  ChunkedMixer mixer;
+  StartSchedule starts;
+  int64_t runStartNs = 0;
 };
 
 Stream stream;
@@ -103,15 +119,39 @@ int64_t nowNs() {
 }
 
 // The engine's waits end early when a voice starts, so that a paused stream
-// plays it at once, and when the driver stops.
+// plays it at once, when the driver stops, and in a pause when a start held
+// back falls due. Only in a pause: playing, the device's pace brings the
+// block of the start, and a wait cut short for it would only spin until then.
 void waitUntil(int64_t deadline) {
+  int64_t due = 0;
+  if (stream.engine->mode() != StreamEngine::PLAYING && stream.starts.soonestDue(due))
+    deadline = std::min(deadline, due);
   const std::chrono::steady_clock::time_point until{std::chrono::nanoseconds(deadline)};
   std::unique_lock<std::mutex> lock(stream.wakeLock);
   stream.wake.wait_until(lock, until, [] { return stream.woken || stream.engine->stopRequested(); });
   stream.woken = false;
 }
 
-void mixSomeSamples(int16_t* block, unsigned long frames) { mixAndTap(block, frames); }
+// One block of the mixer: the starts due in it, then its mix, under one hold
+// of the lock, so that a start the main thread takes back is either made or
+// never made (mixerLock.h).
+void mixOneBlock(int16_t* block, size_t offset) {
+  const MixerLock lock;
+  const size_t frames = stream.mixer.blockFrames();
+  stream.starts.startForBlock(stream.runStartNs, offset, frames, stream.engine->format().rate,
+                              _mixer_start_voice, _mixer_stop_voice);
+  mixAndTap(block, frames);
+}
+
+// A period is mixed once the device has room for it, and stands for the
+// period of time just gone by: a start due in that time goes into the block
+// that lies as far into the period, so that starts given their moment ahead
+// (auto-play beats) keep their spacing to the block whatever the period,
+// each sounding a period and the queue after its moment.
+void mixSomeSamples(int16_t* block, unsigned long frames) {
+  stream.runStartNs = nowNs() - static_cast<int64_t>(frames) * NS_PER_S / stream.engine->format().rate;
+  stream.mixer.renderInterleaved(block, frames, mixOneBlock);
+}
 
 // A pause's silence up to its first sound goes to the recording tap only.
 void tapSilence(unsigned long frames) {
@@ -148,9 +188,10 @@ void tellThread(decltype(Stream::start) what) {
   stream.startChanged.notify_all();
 }
 
-// The mixer's own start, and a wake-up for the thread in case it is paused.
+// The start, held back when it has a moment of its own, and a wake-up for
+// the thread in case it is paused.
 void streamStartVoice(int voice) {
-  _mixer_start_voice(voice);
+  startScheduledVoice(stream.starts, voice);
   {
     std::lock_guard<std::mutex> lock(stream.wakeLock);
     stream.woken = true;
@@ -177,7 +218,15 @@ int streamInit(int input, int voices);
 int clockInit(int input, int voices);
 void streamExit(int input);
 
-int streamBufferSize() { return static_cast<int>(stream.engine->format().period); }
+int streamBufferSize() { return static_cast<int>(stream.mixer.blockFrames()); }
+
+void streamStopVoice(int voice) { stopScheduledVoice(stream.starts, voice); }
+
+void streamReleaseVoice(int voice) { releaseScheduledVoice(stream.starts, voice); }
+
+void streamInitVoice(int voice, AL_CONST SAMPLE* sample) { initScheduledVoice(stream.starts, voice, sample); }
+
+int streamVoicePosition(int voice) { return scheduledVoicePosition(stream.starts, voice); }
 
 DIGI_DRIVER alsaStreamDriver = mixerDriverTable({
     .id = DIGI_ALSA_STREAM,
@@ -187,6 +236,10 @@ DIGI_DRIVER alsaStreamDriver = mixerDriverTable({
     .exit = streamExit,
     .bufferSize = streamBufferSize,
     .startVoice = streamStartVoice,
+    .initVoice = streamInitVoice,
+    .releaseVoice = streamReleaseVoice,
+    .stopVoice = streamStopVoice,
+    .getPosition = streamVoicePosition,
 });
 
 // Where no device answers, the same stream on a device that is not there:
@@ -200,6 +253,10 @@ DIGI_DRIVER clockStreamDriver = mixerDriverTable({
     .exit = streamExit,
     .bufferSize = streamBufferSize,
     .startVoice = streamStartVoice,
+    .initVoice = streamInitVoice,
+    .releaseVoice = streamReleaseVoice,
+    .stopVoice = streamStopVoice,
+    .getPosition = streamVoicePosition,
 });
 
 // Undoes a start-up that got as far as the thread.
@@ -224,7 +281,7 @@ int failInit(const char* message) {
 bool anyVoicePlaying() {
   const MixerLock lock;
   for (int voice = 0; voice < stream.installed->voices; ++voice) {
-    if (_mixer_get_position(voice) >= 0) return true;
+    if (scheduledVoicePosition(stream.starts, voice) >= 0) return true;
   }
   return false;
 }
@@ -287,13 +344,16 @@ int initStream(DIGI_DRIVER& driver, bool onDevice, int input, int voices) {
 
   const StreamFormat& format = stream.engine->format();
   driver.voices = voices;
-  if (_mixer_init(static_cast<int>(format.period) * 2, static_cast<int>(format.rate), TRUE, TRUE,
+  stream.mixer.reset(std::min(format.period, MIX_BLOCK));
+  stream.starts.clear();
+  if (_mixer_init(static_cast<int>(stream.mixer.blockFrames()) * 2, static_cast<int>(format.rate), TRUE, TRUE,
                   &driver.voices) != 0) {
     stream.engine->finish();
     return failInit("Can not init software mixer");
   }
   tellThread(Stream::RUN);
   setMixedBlockRate(format.rate);
+  setStartsCanWait(true);
   describeStream(driver, onDevice);
   return 0;
 }
@@ -305,6 +365,7 @@ int clockInit(int input, int voices) { return initStream(clockStreamDriver, fals
 void streamExit(int input) {
   if (input) return;
   setMixedBlockRate(0);
+  setStartsCanWait(false);
   // The thread mixes until it sees the request, so it is joined before the
   // mixer it calls goes away; no wait of the thread lasts longer than a few
   // milliseconds, whatever the device does.
@@ -314,6 +375,7 @@ void streamExit(int input) {
   }
   stream.wake.notify_one();
   if (stream.threadStarted) endThread();
+  stream.starts.clear();
   _mixer_exit();
   stream.engine.reset();
   stream.sink.reset();

@@ -8,7 +8,10 @@
 // A digital sound driver for the library that runs its software mixer on a
 // thread of its own and feeds ALSA in short writes, so that a started sample
 // reaches the device within a few milliseconds instead of waiting for the
-// library's 10 ms background tick and a long device queue.
+// library's 10 ms background tick and a long device queue. The library's
+// mixer mixes blocks of 64 frames whatever the period, so that fades step
+// and starts given a moment of their own (auto-play beats, startDue.h)
+// land within a block of it at any queue length.
 //
 // The thread asks for real-time scheduling, from the system or else from the
 // desktop's RealtimeKit service; where neither grants it, the thread runs at
@@ -25,7 +28,7 @@
 // Settings, in the [sound] section of the library's settings file:
 //   alsa_device          the ALSA PCM to open (shared with the library's own
 //                        ALSA driver); default "default"
-//   alsa_stream_period   frames mixed and written at a time, one ALSA period;
+//   alsa_stream_period   frames written at a time, one ALSA period;
 //                        default 32 through a sound server's ALSA plugin
 //                        (PipeWire, PulseAudio), 64 on other devices (1.5
 //                        ms at 44100 Hz), or 256 when the thread runs at

@@ -15,23 +15,40 @@ void ChunkedMixer::reset(size_t blockFrames) {
   used_ = blockFrames;
 }
 
+const int16_t* ChunkedMixer::nextRun(size_t done, size_t left, Mix mix, size_t& run) {
+  if (used_ == blockFrames_) {
+    mix(block_.data(), done);
+    used_ = 0;
+  }
+  const int16_t* from = block_.data() + used_ * CHANNELS;
+  run = std::min(blockFrames_ - used_, left);
+  used_ += run;
+  return from;
+}
+
 void ChunkedMixer::render(float* left, float* right, size_t frames, Mix mix) {
   if (blockFrames_ == 0) return;
   size_t done = 0;
   while (done < frames) {
-    if (used_ == blockFrames_) {
-      mix(block_.data(), done);
-      used_ = 0;
-    }
-    const size_t run = std::min(blockFrames_ - used_, frames - done);
+    size_t run = 0;
+    const int16_t* from = nextRun(done, frames - done, mix, run);
     if (left && right) {
-      const int16_t* from = block_.data() + used_ * CHANNELS;
       for (size_t i = 0; i < run; ++i) {
         left[done + i] = from[CHANNELS * i] / FULL_SCALE;
         right[done + i] = from[CHANNELS * i + 1] / FULL_SCALE;
       }
     }
-    used_ += run;
+    done += run;
+  }
+}
+
+void ChunkedMixer::renderInterleaved(int16_t* out, size_t frames, Mix mix) {
+  if (blockFrames_ == 0) return;
+  size_t done = 0;
+  while (done < frames) {
+    size_t run = 0;
+    const int16_t* from = nextRun(done, frames - done, mix, run);
+    std::copy(from, from + CHANNELS * run, out + CHANNELS * done);
     done += run;
   }
 }

@@ -11,7 +11,10 @@
 // asks for in each cycle: a period that differs from the block, or that the
 // server changes while playing, takes the rest of the last block first and
 // mixes new blocks only as they are needed. The output is two float
-// channels in [-1, 1), as a JACK port carries it.
+// channels in [-1, 1), as a JACK port carries it, or interleaved 16-bit
+// stereo, as an ALSA device takes it: there the block stays short whatever
+// the device's period, so that volume ramps and timed starts keep the
+// block's resolution.
 class ChunkedMixer {
  public:
   // Fills `block` with one block of interleaved signed 16-bit stereo. The
@@ -26,10 +29,17 @@ class ChunkedMixer {
   // Null channels take the sound and drop it, so that voices move on while
   // nothing listens. Neither allocates nor waits beyond what `mix` does.
   void render(float* left, float* right, size_t frames, Mix mix);
+  // The same run as interleaved signed 16-bit stereo.
+  void renderInterleaved(int16_t* out, size_t frames, Mix mix);
 
   size_t blockFrames() const { return blockFrames_; }
 
  private:
+  // The frames of the current block that go out next, done frames into
+  // the run, at most left of them: a new block is mixed once the last is
+  // used up.
+  const int16_t* nextRun(size_t done, size_t left, Mix mix, size_t& run);
+
   std::vector<int16_t> block_;
   size_t blockFrames_ = 0;
   size_t used_ = 0;  // frames of the current block already handed out

@@ -107,6 +107,17 @@ void StartSchedule::startForBlock(int64_t runStartNs, size_t offset, size_t bloc
   }
 }
 
+bool StartSchedule::soonestDue(int64_t& dueNs) const {
+  bool any = false;
+  for (const auto& slot : slots_) {
+    const int64_t seen = slot.load(std::memory_order_acquire);
+    if (seen == NONE || stateOf(seen) != DUE) continue;
+    if (!any || dueOf(seen) < dueNs) dueNs = dueOf(seen);
+    any = true;
+  }
+  return any;
+}
+
 void StartSchedule::clear() {
   for (auto& slot : slots_) slot.store(NONE, std::memory_order_release);
 }

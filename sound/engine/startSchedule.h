@@ -48,6 +48,11 @@ class StartSchedule {
   void startForBlock(int64_t runStartNs, size_t offset, size_t blockFrames, unsigned rate, Start start,
                      Start stop);
 
+  // Any thread: the soonest due time among the starts still to come, so
+  // that a mixing thread that sleeps between blocks wakes for it; false
+  // when none waits.
+  bool soonestDue(int64_t& dueNs) const;
+
   // Drops every start still to come (with the mixing stopped).
   void clear();
 

@@ -492,11 +492,16 @@ def disk_that_fills_mid_take_ends_the_recording_whole(session):
         run.wait_picture(fixtures.cover_rgb(320, 240))
         capture = Capture(session.capture)
         first = press_until_heard(run, capture, "k")
-        wait_until("the line on stderr", lambda: run.stderr_text().strip(), 10)
+        # Other lines may come first: at plain priority the sound driver's
+        # line that says so.
+        def our_lines():
+            return [line for line in run.stderr_text().splitlines() if line.startswith("batterlark")]
+
+        wait_until("the recording's line on stderr", our_lines, 10)
         press_until_heard(run, capture, "k")
         check(len(capture.onsets_from(first)) == 2, "presses after the failure went unheard")
         quit_with_esc(run)
-        ours = [line for line in run.stderr_text().splitlines() if line.startswith("batterlark")]
+        ours = our_lines()
         told = f"batterlark: recording {take} stopped: No space left on device"
         check(ours == [told], f"told {ours}")
         left, _ = read_recording(take)

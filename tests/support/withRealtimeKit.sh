@@ -24,6 +24,20 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# RealtimeKit keeps CAP_SYS_NICE for itself to grant real-time to others; in
+# a process started without it in its bounding set (capsh --drop=cap_sys_nice,
+# as make test's unprivileged leg runs), the service cannot run at all, as
+# on a desktop whose RealtimeKit is missing.
+may_keep_sys_nice() {
+  local bounding
+  bounding=$(awk '/^CapBnd:/ { print $2 }' /proc/self/status)
+  (( (16#$bounding >> 23) & 1 ))
+}
+if [ "$what" = service ] && ! may_keep_sys_nice; then
+  echo "skipped: RealtimeKit needs CAP_SYS_NICE, which this process may not hold"
+  exit 77
+fi
+
 export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$scratch/bus
 if [ "$what" = service ]; then
   cat >"$scratch/bus.conf" <<CONF

@@ -5,6 +5,7 @@
 #include "alsaStreamDriver.h"
 #include "mixerDriver.h"
 #include "probeSample.h"
+#include "realtimePrivilege.h"
 #include "soundDiagnostics.h"
 
 #include <allegro.h>
@@ -225,50 +226,75 @@ TEST_F(AlsaStreamDriverTest, RestartsAndLeavesNoThreadBehind) {
   }
 }
 
-// The periods the installed driver's description gives.
-unsigned describedPeriods() {
-  unsigned long frames = 0;
+// The period and the periods the installed driver's description gives.
+struct DescribedQueue {
+  unsigned long period = 0;
   unsigned periods = 0;
+};
+
+DescribedQueue describedQueue() {
+  DescribedQueue queue;
   const char* format = strstr(digi_driver->desc, "': ");
-  if (!format || sscanf(format, "': %*u Hz, %lu frames x %u periods", &frames, &periods) != 2) return 0;
-  return periods;
+  if (!format || sscanf(format, "': %*u Hz, %lu frames x %u periods", &queue.period, &queue.periods) != 2)
+    return {};
+  return queue;
 }
 
-// Whether this process may set real-time scheduling itself, as root may.
-bool realtimeAllowed() {
-  rlimit limit;
-  return geteuid() == 0 || (getrlimit(RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur > 0);
-}
+unsigned describedPeriods() { return describedQueue().periods; }
 
+// The mixer mixes blocks of at most 64 frames whatever the period, so that
+// a fade steps, and a timed start lands, within 1.5 ms at any queue length.
 TEST_F(AlsaStreamDriverTest, QueueComesFromTheSettingsOrTheScheduling) {
   struct Case {
     const char* lines;
-    int period;
+    unsigned long period;
     unsigned periods;
+    int block;
   };
   // Priority 0 is plain priority, as a system that refuses real-time gives:
   // a longer period, and a queue as short as any (it grows only where it
   // runs dry).
   const Case cases[] = {
-      {"alsa_stream_priority = 0\n", 256, 2},
-      {"alsa_stream_priority = 0\nalsa_stream_period = 512\n", 512, 2},
-      {"alsa_stream_priority = 0\nalsa_stream_period = 64\n", 64, 2},
-      {"alsa_stream_priority = 0\nalsa_stream_periods = 3\n", 256, 3},
-      {"alsa_stream_period = 128\nalsa_stream_periods = 3\n", 128, 3},
-      {"alsa_stream_period = 100\nalsa_stream_periods = 4\n", 100, 4},
-      {"alsa_stream_period = 1\nalsa_stream_periods = 1\n", 16, 2},
-      {realtimeAllowed() ? "" : "alsa_stream_period = 64\nalsa_stream_periods = 2\n", 64, 2},
+      {"alsa_stream_priority = 0\n", 256, 2, 64},
+      {"alsa_stream_priority = 0\nalsa_stream_period = 512\n", 512, 2, 64},
+      {"alsa_stream_priority = 0\nalsa_stream_period = 64\n", 64, 2, 64},
+      {"alsa_stream_priority = 0\nalsa_stream_periods = 3\n", 256, 3, 64},
+      {"alsa_stream_period = 128\nalsa_stream_periods = 3\n", 128, 3, 64},
+      {"alsa_stream_period = 100\nalsa_stream_periods = 4\n", 100, 4, 64},
+      {"alsa_stream_period = 32\n", 32, 2, 32},
+      {"alsa_stream_period = 1\nalsa_stream_periods = 1\n", 16, 2, 16},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lines);
     useSettings(c.lines);
     ASSERT_EQ(installSound(), 0) << allegro_error;
     ASSERT_EQ(digi_card, DIGI_ALSA_STREAM);
-    EXPECT_EQ(get_mixer_buffer_length(), c.period);
-    EXPECT_EQ(digi_driver->buffer_size(), c.period);
-    EXPECT_EQ(describedPeriods(), c.periods) << digi_driver->desc;
+    EXPECT_EQ(get_mixer_buffer_length(), c.block);
+    EXPECT_EQ(digi_driver->buffer_size(), c.block);
+    EXPECT_EQ(describedQueue().period, c.period) << digi_driver->desc;
+    EXPECT_EQ(describedQueue().periods, c.periods) << digi_driver->desc;
     remove_sound();
   }
+}
+
+// Without settings, the period suits the scheduling the thread got: 64
+// frames at real-time priority, which a process that may set it gets from
+// the system; 256 at plain priority, which one that may not gets unless a
+// RealtimeKit service grants it real-time.
+TEST_F(AlsaStreamDriverTest, PeriodSuitsTheSchedulingGot) {
+  useSettings("");
+  ASSERT_EQ(installSound(), 0) << allegro_error;
+  ASSERT_EQ(digi_card, DIGI_ALSA_STREAM);
+  const std::string description = digi_driver->desc;
+  const bool plain = description.find("plain priority") != std::string::npos;
+  if (processMaySetRealtime()) {
+    EXPECT_NE(description.find("real-time priority"), std::string::npos) << description;
+    EXPECT_EQ(description.find("RealtimeKit"), std::string::npos) << description;
+  }
+  EXPECT_EQ(describedQueue().period, plain ? 256u : 64u) << description;
+  EXPECT_EQ(describedQueue().periods, 2u) << description;
+  EXPECT_EQ(get_mixer_buffer_length(), 64);
+  remove_sound();
 }
 
 // The rate is the setting's; without one (an empty value is none), the

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,8 +52,11 @@ TEST(ChunkedMixerTest, HandsOutEveryFrameInOrderWhateverTheRuns) {
       {"empty runs", 16, {0, 5, 0, 11, 0}},
       {"a block of one frame", 1, {3, 1, 2}},
   };
+  // Each as two float planes (a JACK port's) and as interleaved 16-bit
+  // stereo (an ALSA device's).
+  for (bool interleaved : {false, true})
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(std::string(c.what) + (interleaved ? ", interleaved" : ", planes"));
     framesMixed = 0;
     blocksMixed = 0;
     misplacedBlocks = 0;
@@ -63,8 +67,19 @@ TEST(ChunkedMixerTest, HandsOutEveryFrameInOrderWhateverTheRuns) {
     int expected = 0;
     for (size_t run : c.runs) {
       std::vector<float> left(run + 1, 9.0f), right(run + 1, 9.0f);
+      std::vector<int16_t> frames(2 * (run + 1), 9);
       runStart = expected;
-      mixer.render(left.data(), right.data(), run, numberFrames);
+      if (interleaved) {
+        mixer.renderInterleaved(frames.data(), run, numberFrames);
+        for (size_t i = 0; i <= run; ++i) {
+          left[i] = frames[2 * i] / 32768.0f;
+          right[i] = frames[2 * i + 1] / 32768.0f;
+        }
+        left[run] = frames[2 * run] == 9 && frames[2 * run + 1] == 9 ? 9.0f : 0.0f;
+        right[run] = left[run];
+      } else {
+        mixer.render(left.data(), right.data(), run, numberFrames);
+      }
       for (size_t i = 0; i < run; ++i, ++expected) {
         ASSERT_EQ(left[i] * 32768.0f, expected) << "left, frame " << expected;
         ASSERT_EQ(right[i] * 32768.0f, -expected) << "right, frame " << expected;

@@ -5,6 +5,7 @@
 // The cases each check what this process may get, and say so when they skip.
 
 #include "realtime.h"
+#include "realtimePrivilege.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -13,7 +14,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <thread>
 
@@ -57,22 +57,7 @@ Outcome askInAThread(int priority) {
   return outcome;
 }
 
-// Whether the process holds CAP_SYS_NICE, read from its status.
-bool mayNice() {
-  const int CAP_SYS_NICE_BIT = 23;
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("CapEff:", 0) == 0)
-      return std::stoull(line.substr(7), nullptr, 16) >> CAP_SYS_NICE_BIT & 1;
-  }
-  return false;
-}
-
-bool systemGrantsRealtime() {
-  rlimit limit;
-  return mayNice() || (getrlimit(RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur > 0);
-}
+bool systemGrantsRealtime() { return processMaySetRealtime(); }
 
 bool realtimeKitExpected() { return std::getenv("REALTIMEKIT_TEST_BUS") != nullptr; }
 

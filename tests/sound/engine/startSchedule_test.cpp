@@ -118,6 +118,31 @@ TEST(StartScheduleTest, AStartTakenBackOrMovedIsMadeOnceAtMost) {
   EXPECT_FALSE(s.pending(3));
 }
 
+// A mixing thread that sleeps between blocks wakes for the soonest start
+// still to come: starts made or taken back no longer count.
+TEST(StartScheduleTest, TheSoonestDueIsTheEarliestStartStillToCome) {
+  StartSchedule s;
+  clearStarts();
+  int64_t due = -1;
+  EXPECT_FALSE(s.soonestDue(due)) << "an empty schedule";
+  s.defer(4, ORIGIN + 9 * MS);
+  s.defer(5, ORIGIN + 3 * MS);
+  s.defer(6, ORIGIN + 7 * MS);
+  ASSERT_TRUE(s.soonestDue(due));
+  EXPECT_EQ(due, ORIGIN + 3 * MS);
+  s.cancel(5);
+  ASSERT_TRUE(s.soonestDue(due));
+  EXPECT_EQ(due, ORIGIN + 7 * MS) << "a start taken back";
+  s.defer(4, ORIGIN + MS);
+  ASSERT_TRUE(s.soonestDue(due));
+  EXPECT_EQ(due, ORIGIN + MS) << "a start moved earlier";
+  renderCycles(s, 1);  // makes the start due at 1 ms
+  ASSERT_TRUE(s.soonestDue(due));
+  EXPECT_EQ(due, ORIGIN + 7 * MS) << "a start already made";
+  renderCycles(s, 2);
+  EXPECT_FALSE(s.soonestDue(due)) << "every start made";
+}
+
 // The main thread defers and takes back starts while the mixing thread
 // makes them: every start asked for is either made once or taken back, and
 // never both (a start undone by the mixing thread counts as taken back).
