@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "midiKit.h"
+
 class Sound;
 struct kitLayers;
 
@@ -49,7 +51,8 @@ struct instrument {
   // The instrument's own sample files (kitLayers.h), or null for a slot of
   // the bank; sound is then their first. Not owned.
   kitLayers* layers;
-  int note;  // the General MIDI percussion note the MIDI take writes for it
+  int note;  // the MIDI note it plays on, and that the MIDI take writes for it
+  midiEntries midi;
 };
 
 // Reading a kit, playing it, and the clock both go by.

@@ -101,6 +101,12 @@ void liveCover::hit(const instrument& r, int now) {
   hitSinceFrame = true;
 }
 
+void liveCover::showNotice(const std::string& text) {
+  if (text == notice) return;
+  notice = text;
+  noticeChanged = true;
+}
+
 bool liveCover::frameDue(int now) const {
   // The clock runs round: a frame that seems to lie ahead was drawn so long
   // ago that the difference turned over.
@@ -112,7 +118,7 @@ bool liveCover::frameDue(int now) const {
 }
 
 bool liveCover::frameWanted() const {
-  if (hitSinceFrame || glowShown) return true;
+  if (hitSinceFrame || glowShown || noticeChanged) return true;
   for (const entryState& e : entries) {
     if (e.entry.autoPlay && lookOf(e) != e.shown) return true;
   }
@@ -167,10 +173,25 @@ void liveCover::draw(BITMAP* frame, BITMAP* cover, int now) {
     }
     e.drawnOver = drawnOver;
   }
+  drawNotice(frame);
   if (changedRight < changedLeft) changedLeft = changedTop = changedRight = changedBottom = 0;
   framed = true;
   lastFrame = now;
   hitSinceFrame = false;
+}
+
+// The notice takes the window's last line, over the cover's.
+void liveCover::drawNotice(BITMAP* frame) {
+  const int y = COVER_HEIGHT - COVER_LINE_HEIGHT;
+  if (!notice.empty()) drawCoverLine(frame, y, notice, coverBackground());
+  if (!notice.empty() || noticeDrawn) {
+    changedLeft = 0;
+    changedTop = std::min(changedTop, y);
+    changedRight = COVER_WIDTH;
+    changedBottom = COVER_HEIGHT;
+  }
+  noticeDrawn = !notice.empty();
+  noticeChanged = false;
 }
 
 void liveCover::changedArea(int& x, int& y, int& width, int& height) const {

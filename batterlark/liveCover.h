@@ -44,6 +44,10 @@ class liveCover {
   // instrument without an entry on the cover lights nothing.
   void hit(const instrument& r, int now);
 
+  // A line of its own at the window's foot (empty for none), such as the
+  // MIDI input's "note 49: no instrument"; the next frame shows a change.
+  void showNotice(const std::string& text);
+
   // Whether a frame drawn at now would differ from the last one drawn, and
   // that one is at least FRAME_MS old.
   bool frameDue(int now) const;
@@ -82,6 +86,7 @@ class liveCover {
   };
   autoPlayLook lookOf(const entryState& e) const;
   bool frameWanted() const;
+  void drawNotice(BITMAP* frame);
 
   const instrument* instr;
   int instruments;
@@ -90,6 +95,9 @@ class liveCover {
   bool framed = false;       // a frame was drawn, at lastFrame
   int lastFrame = 0;
   bool hitSinceFrame = false;
+  std::string notice;
+  bool noticeChanged = false;
+  bool noticeDrawn = false;  // the last frame shows a notice
   bool glowShown = false;
   int changedLeft = 0, changedTop = 0, changedRight = 0, changedBottom = 0;
 };

@@ -25,6 +25,7 @@
 #include "kitWarnings.h"
 #include "liveCover.h"
 #include "mainLoopPriority.h"
+#include "midiInput.h"
 #include "midiTake.h"
 #include "mixerDriver.h"
 #include "percussionNotes.h"
@@ -38,14 +39,17 @@
 #include "timerThread.h"
 
 // Where the hits go: the MIDI take, while one is written, and the window's
-// picture. Where the mixed sound goes: the recording, while one is made.
+// picture (MIDI hits by way of the MIDI input, as they are reported on its
+// thread). Where the mixed sound goes: the recording, while one is made.
 static MidiTake* midiOut = nullptr;
 static liveCover* liveView = nullptr;
+static midiInput* midiIn = nullptr;
 static WavRecorder* wavOut = nullptr;
 
-static void tellHit(const instrument& r, int volume, int when, int voice) {
-  if (midiOut) midiOut->hit(r.note, velocityOf(volume), when, voice);
-  if (liveView) liveView->hit(r, when);
+static void tellHit(const instrument& r, int volume, int velocity, int when, int voice) {
+  if (midiOut) midiOut->hit(r.note, velocity > 0 ? velocity : velocityOf(volume), when, voice);
+  if (velocity > 0 && midiIn) midiIn->heard(r, when);
+  if (velocity == 0 && liveView) liveView->hit(r, when);
 }
 
 // The time line both takes keep: the mix's frames, counted before each block
@@ -239,6 +243,13 @@ static BITMAP* kitCover(const commandLine& line, const std::string& kitPath, con
   return cover;
 }
 
+// The MIDI hits heard since the last pass, and the line for a note that
+// played nothing, onto the window.
+static void showMidiHits(midiInput& pads, liveCover& live) {
+  for (const auto& heard : pads.takeHeard()) live.hit(*heard.first, heard.second);
+  live.showNotice(pads.unplayedLine());
+}
+
 // The main loop, until Esc, the close button or a signal ends it.
 static void playUntilQuit(instrument* instr, int instruments, liveCover& live, BITMAP* frame, BITMAP* cover) {
   // The loop plays the keys and the beats: on a busy machine it runs first.
@@ -264,6 +275,7 @@ static void playUntilQuit(instrument* instr, int instruments, liveCover& live, B
     for (int k = 0; k < KEY_CODES; ++k) held[k] = keyStates.held(k);
     if (quitAll || quitSignal()) break;
     if (instr) processInstruments(instr, instruments, keys, millisecondClock(), held);
+    if (midiIn) showMidiHits(*midiIn, live);
     // Drawn after playing, so that a pass that draws a frame still sounds
     // its presses and beats first.
     refreshWindow(live, frame, cover, millisecondClock());
@@ -331,8 +343,14 @@ int main(int argc, char* argv[]) {
   liveView = &live;
   midiOut = midi.get();
   setHitListener(tellHit);
+  // Pads and e-drums play the kit from here on, on a thread of their own.
+  auto pads = std::make_unique<midiInput>(instr, instruments, wakeMainLoop);
+  midiIn = pads.get();
 
   playUntilQuit(instr, instruments, live, frame, cover);
+
+  pads.reset();
+  midiIn = nullptr;
 
   setHitListener(nullptr);
   midi.reset();

@@ -36,6 +36,13 @@ int64_t clockTimeNs(int clockTime) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
 }
 
+int clockTimeOf(int64_t ns) {
+  const int64_t startNs =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(programStart.time_since_epoch()).count();
+  const int64_t sinceNs = ns - startNs;
+  return clockAt(sinceNs >= 0 ? sinceNs / 1000000 : -((-sinceNs + 999999) / 1000000));
+}
+
 int millisecondClock() {
   auto elapsed = std::chrono::steady_clock::now() - programStart;
   return clockAt(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());

@@ -24,6 +24,9 @@ int clockAdd(int time, int64_t ms);
 // the reading of that value nearest to the clock's reading now.
 int64_t clockTimeNs(int clockTime);
 
+// The clock time of the moment ns (CLOCK_MONOTONIC), rounded down to its ms.
+int clockTimeOf(int64_t ns);
+
 // --- beat grids: a beat and every period after it ---
 
 // The first point at or after now of the beat grid with the given period

@@ -70,6 +70,7 @@ void readInstrument(iniReader& kit, int category, Sound* sounds, int now, KitWid
   r.humanize = heldTo(kit.getIValue("humanize", 0), 0, 100);
   r.lastFreq = -1;
   r.recentCount = 0;
+  r.midi = readMidiEntries(kit);
 }
 
 }  // namespace

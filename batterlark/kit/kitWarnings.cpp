@@ -18,7 +18,8 @@ namespace {
 const char* const GLOBAL_NAMES[]     = {"instruments", "name", "accentkey", "ghostkey"};
 const char* const INSTRUMENT_NAMES[] = {"sound", "key", "auto", "startauto", "autoactive", "fasterkey",
                                         "slowerkey", "stepsize", "volume", "pan", "choke", "accentvolume",
-                                        "ghostvolume", "humanize", "sample", "layers", "note"};
+                                        "ghostvolume", "humanize", "sample", "layers", "note", "channel",
+                                        "velocitycurve", "velocityfloor", "pedal", "pedalnote"};
 const char* const BOOLEAN_WORDS[]    = {"0", "1", "true", "false"};
 const char* const NUMBER_ENTRIES[]   = {"auto", "startauto", "stepsize", "volume", "pan", "accentvolume",
                                         "ghostvolume", "humanize"};

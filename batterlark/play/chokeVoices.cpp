@@ -22,17 +22,27 @@ bool ChokeVoices::soundsLater(const StartedVoice& v, int now) {
   return v.handedAhead && clockDiff(v.startsAt, now) > 0;
 }
 
+void ChokeVoices::fadeOut(StartedVoice& v, int voice, int now) {
+  if (!v.sound->fade(voice, CHOKE_FADE_MS)) {
+    forget(v);  // it ended by itself
+    return;
+  }
+  v.fading = true;
+  v.fadeStart = now;
+  ++fadingVoices_;
+}
+
 void ChokeVoices::choke(int group, int now) {
   for (int n = 0; n < VOICE_NUMBERS; ++n) {
     StartedVoice& v = voices_[n];
-    if (!v.sound || v.group != group || v.fading || soundsLater(v, now)) continue;
-    if (!v.sound->fade(n, CHOKE_FADE_MS)) {
-      forget(v);  // it ended by itself
-      continue;
-    }
-    v.fading = true;
-    v.fadeStart = now;
-    ++fadingVoices_;
+    if (v.sound && v.group == group && !v.fading && !soundsLater(v, now)) fadeOut(v, n, now);
+  }
+}
+
+void ChokeVoices::chokeOwner(const instrument& r, int at, int now) {
+  for (int n = 0; n < VOICE_NUMBERS; ++n) {
+    StartedVoice& v = voices_[n];
+    if (v.sound && v.owner == &r && !v.fading && !soundsLater(v, at)) fadeOut(v, n, now);
   }
 }
 

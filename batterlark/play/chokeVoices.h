@@ -24,6 +24,8 @@ class ChokeVoices {
   void remember(int voice, const instrument& r, Sound* played, bool handedAhead, int startsAt);
   // Fades out every voice of the group that sounds by now.
   void choke(int group, int now);
+  // Fades out every voice r started that sounds by at, in the pass at now.
+  void chokeOwner(const instrument& r, int at, int now);
   // Lets go of the voices whose fade is over.
   void releaseFaded(int now);
   // Auto-play that stops drops its beats still waiting in the driver for
@@ -45,6 +47,7 @@ class ChokeVoices {
     int fadeStart;
   };
   void forget(StartedVoice& v);
+  void fadeOut(StartedVoice& v, int voice, int now);
   static bool soundsLater(const StartedVoice& v, int now);
 
   StartedVoice voices_[VOICE_NUMBERS] = {};

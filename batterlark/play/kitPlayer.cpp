@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <mutex>
 
 #include "Sound.h"
 #include "drumkit.h"
@@ -35,10 +36,26 @@ int pressVolume(const instrument& r, const int* heldKeys) {
 
 }  // namespace
 
-// The choke of its group first, so that its own voice is not faded, then
-// the play. A hit that sounds later than now (a beat handed early) gives the
-// driver its moment.
 void KitPlayer::hit(instrument& r, int volume, int now, int sounds) {
+  const std::lock_guard<InheritingMutex> hold(lock_);
+  play(r, volume, now, sounds, -1, 0);
+}
+
+void KitPlayer::midiHit(instrument& r, int velocity, int64_t dueNs) {
+  const std::lock_guard<InheritingMutex> hold(lock_);
+  const int now = millisecondClock();
+  play(r, velocityVolume(r.volume, velocity, r.midi), now, clockTimeOf(dueNs), dueNs, velocity);
+}
+
+void KitPlayer::chokeInstrument(const instrument& r, int64_t dueNs) {
+  const std::lock_guard<InheritingMutex> hold(lock_);
+  voices_.chokeOwner(r, clockTimeOf(dueNs), millisecondClock());
+}
+
+// The choke of its group first, so that its own voice is not faded, then
+// the play. A hit that sounds later than now (a beat handed early, a MIDI
+// note placed at its frame) gives the driver its moment.
+void KitPlayer::play(instrument& r, int volume, int now, int sounds, int64_t dueNs, int velocity) {
   if (!r.sound) return;
   if (r.chokeGroup != 0) voices_.choke(r.chokeGroup, now);
   int freq = 1000;
@@ -46,12 +63,12 @@ void KitPlayer::hit(instrument& r, int volume, int now, int sounds) {
   // The layer goes by the volume the hit sounds at, accent and humanizing
   // included.
   Sound* played = r.layers ? pickSample(*r.layers, volume) : r.sound;
-  const bool later = clockDiff(sounds, now) > 0;
-  const int voice = later ? played->playAt(0, volume, r.pan, freq, clockTimeNs(sounds))
+  const bool later = dueNs >= 0 || clockDiff(sounds, now) > 0;
+  const int voice = later ? played->playAt(0, volume, r.pan, freq, dueNs >= 0 ? dueNs : clockTimeNs(sounds))
                           : played->play(0, volume, r.pan, freq);
   voices_.remember(voice, r, played, later, sounds);
   // Reported with the voice, which a take follows to the moment it is heard.
-  if (hitHeard_) hitHeard_(r, volume, sounds, voice);
+  if (hitHeard_) hitHeard_(r, volume, velocity, sounds, voice);
 }
 
 void KitPlayer::processAutoPlay(instrument& r, const int* keys, int now) {
@@ -72,24 +89,26 @@ void KitPlayer::processAutoPlay(instrument& r, const int* keys, int now) {
   // in the pass that finds it due.
   const int lead = Sound::startsCanWait() ? BEAT_LEAD_MS : 0;
   if (r.autoPlayActive && r.autoPlayFreq > 0 && clockDiff(now, r.oldClock) >= -lead) {
-    hit(r, r.volume, now, clockDiff(r.oldClock, now) > 0 ? r.oldClock : now);
+    play(r, r.volume, now, clockDiff(r.oldClock, now) > 0 ? r.oldClock : now, -1, 0);
     r.oldClock = clockAdd(r.oldClock, r.autoPlayFreq);
   }
 }
 
 void KitPlayer::process(instrument* instr, int instruments, const int* keys, int now, const int* held) {
+  const std::lock_guard<InheritingMutex> hold(lock_);
   voices_.releaseFaded(now);
   for (int i = 0; i < instruments; ++i) {
     instrument& r = instr[i];
     if (r.autoPlayFreq != 0) {
       processAutoPlay(r, keys, now);
     } else if (pressed(keys, r.key)) {
-      hit(r, pressVolume(r, held), now, now);
+      play(r, pressVolume(r, held), now, now, -1, 0);
     }
   }
 }
 
 bool KitPlayer::nextDue(const instrument* instr, int instruments, int now, int& due) const {
+  const std::lock_guard<InheritingMutex> hold(lock_);
   bool any = false;
   int soonest = 0;  // ms after now
   auto consider = [&](int at) {
@@ -106,6 +125,21 @@ bool KitPlayer::nextDue(const instrument* instr, int instruments, int now, int& 
   if (voices_.nextRelease(now, releaseAfter)) consider(clockAdd(now, releaseAfter));
   if (any) due = clockAdd(now, soonest);
   return any;
+}
+
+void KitPlayer::setHitListener(HitListener listener) {
+  const std::lock_guard<InheritingMutex> hold(lock_);
+  hitHeard_ = listener;
+}
+
+void KitPlayer::seedHumanize(unsigned seed) {
+  const std::lock_guard<InheritingMutex> hold(lock_);
+  humanizer_.seed(seed);
+}
+
+void KitPlayer::forgetVoices() {
+  const std::lock_guard<InheritingMutex> hold(lock_);
+  voices_.forgetAll();
 }
 
 KitPlayer& programPlayer() {
@@ -126,3 +160,7 @@ void setHitListener(HitListener listener) { programPlayer().setHitListener(liste
 void seedHumanize(unsigned seed) { programPlayer().seedHumanize(seed); }
 
 void forgetVoices() { programPlayer().forgetVoices(); }
+
+void midiHit(instrument& r, int velocity, int64_t dueNs) { programPlayer().midiHit(r, velocity, dueNs); }
+
+void chokeInstrument(instrument& r, int64_t dueNs) { programPlayer().chokeInstrument(r, dueNs); }

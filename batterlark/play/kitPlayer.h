@@ -1,8 +1,10 @@
 #ifndef BATTERLARK_BATTERLARK_KITPLAYER_H
 #define BATTERLARK_BATTERLARK_KITPLAYER_H
 
+#include <cstdint>
 #include "chokeVoices.h"
 #include "humanize.h"
+#include "inheritingMutex.h"
 
 struct instrument;
 
@@ -19,16 +21,23 @@ const int BEAT_LEAD_MS = 4;
 const int MAX_BEAT_LAG = 1 << 30;
 
 // Reported every hit as it is played: the instrument, a record of the kit's
-// array, the volume it plays at, the clock time it sounds at (later than
-// now for a beat handed to the driver ahead of its time) and the library's
-// voice it plays on (-1 for none). Called on the playing thread, once the
-// hit is started.
-using HitListener = void (*)(const instrument& r, int volume, int when, int voice);
+// array, the volume it plays at, the velocity of a MIDI hit (0 for a key or
+// a beat), the clock time it sounds at (later than now for a beat handed to
+// the driver ahead of its time) and the library's voice it plays on (-1 for
+// none). Called on the playing thread, the MIDI input's for a MIDI hit, once
+// the hit is started.
+using HitListener = void (*)(const instrument& r, int volume, int velocity, int when, int voice);
 
 // Plays a kit's instruments: the keys and auto-play beats of each pass, the
 // choke groups, accents and humanized hits. What carries over from one pass
 // to the next lives in the records, except the voices started (for the
 // chokes) and the humanizing generator, which live here.
+//
+// Keys and beats play on the main thread, MIDI hits on the MIDI input's: every
+// operation below holds the player's lock, so the voices, the humanizing and
+// the layers' turns are theirs in turn. A pass holds it for microseconds, so a
+// MIDI hit waits no longer than that. The lock is taken before the mixer's
+// (Sound takes that one inside each voice operation), never after it.
 class KitPlayer {
  public:
   // One pass: see processInstruments (drumkit.h).
@@ -41,15 +50,28 @@ class KitPlayer {
   // beat handed to the driver ahead of its time).
   void hit(instrument& r, int volume, int now, int sounds);
 
+  // A MIDI hit of r at velocity (1 to 127) that sounds at dueNs
+  // (CLOCK_MONOTONIC ns): its volume from the velocity through the
+  // instrument's curve, then its choke group, humanizing and layers as a
+  // key's; no accent or ghost note.
+  void midiHit(instrument& r, int velocity, int64_t dueNs);
+  // Fades every voice r started that sounds by dueNs, as a hand on the
+  // cymbal does.
+  void chokeInstrument(const instrument& r, int64_t dueNs);
+
   // None is set unless the program sets one.
-  void setHitListener(HitListener listener) { hitHeard_ = listener; }
-  void seedHumanize(unsigned seed) { humanizer_.seed(seed); }
+  void setHitListener(HitListener listener);
+  void seedHumanize(unsigned seed);
   // Forgets every voice started, so that no choke reaches a voice of an
   // earlier kit.
-  void forgetVoices() { voices_.forgetAll(); }
+  void forgetVoices();
 
  private:
+  // hit, with the player's lock held; dueNs (else -1) places a MIDI hit.
+  void play(instrument& r, int volume, int now, int sounds, int64_t dueNs, int velocity);
   void processAutoPlay(instrument& r, const int* keys, int now);
+
+  mutable InheritingMutex lock_;
 
   ChokeVoices voices_;
   Humanizer humanizer_;
@@ -77,5 +99,8 @@ bool nextPlaybackDue(const instrument* instr, int instruments, int now, int& due
 void setHitListener(HitListener listener);
 void seedHumanize(unsigned seed);
 void forgetVoices();
+// MIDI hits on the program's player, safe from any thread (midiPlayer.h).
+void midiHit(instrument& r, int velocity, int64_t dueNs);
+void chokeInstrument(instrument& r, int64_t dueNs);
 
 #endif

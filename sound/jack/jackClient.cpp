@@ -50,22 +50,6 @@ std::string jackClientName(const JackLibrary& jack, const JackConnection& connec
   return jack.getClientName(connection.client);
 }
 
-std::vector<std::string> jackTargetsOf(const std::string& list) {
-  std::vector<std::string> targets;
-  size_t start = 0;
-  while (start <= list.size()) {
-    size_t end = list.find(',', start);
-    if (end == std::string::npos) end = list.size();
-    const size_t first = list.find_first_not_of(" \t", start);
-    const size_t last = list.find_last_not_of(" \t", end == 0 ? 0 : end - 1);
-    if (first != std::string::npos && first < end && last != std::string::npos && last >= first) {
-      targets.push_back(list.substr(first, last - first + 1));
-    }
-    start = end + 1;
-  }
-  return targets;
-}
-
 std::vector<JackLink> jackLinksTo(const std::vector<std::string>& targets) {
   std::vector<JackLink> links;
   const size_t count = targets.size() == 1 ? 2 : targets.size();

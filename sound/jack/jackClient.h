@@ -16,6 +16,7 @@
 struct JackConnection {
   jack_client_t* client = nullptr;
   jack_port_t* ports[2] = {nullptr, nullptr};
+  jack_port_t* midiIn = nullptr;  // null where MIDI input could not be had (jackMidiInput.h)
 };
 
 // What the server calls the driver back for, each given the connection.
@@ -45,9 +46,6 @@ JackConnection* openJackConnection(const JackLibrary& jack, const char* name, bo
 // The client's name as the server gave it ("batterlark", or "batterlark-01"
 // beside another).
 std::string jackClientName(const JackLibrary& jack, const JackConnection& connection);
-
-// The ports named in a jack_connect setting, separated by commas.
-std::vector<std::string> jackTargetsOf(const std::string& list);
 
 // The links to targets: the first to out_left, the second to out_right,
 // and so on in turn; a single target takes both.

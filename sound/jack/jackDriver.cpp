@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "jackDriverState.h"
+#include "jackMidiInput.h"
+#include "midiSettings.h"
 #include "mixerDriver.h"
 #include "mixerLock.h"
 #include "scheduledVoices.h"
@@ -48,23 +50,44 @@ void jackDriverState::mixBlock(int16_t* block, size_t offset) {
 
 namespace {
 
-// When this cycle's first frame sounds, on CLOCK_MONOTONIC.
+// Where the cycle after the last one starts by the frame count: its
+// moment and its first frame. Only the server's thread keeps it.
+struct NextCycle {
+  int64_t ns = 0;
+  jack_nframes_t frame = 0;
+};
+NextCycle nextCycle;
+
+// When this cycle's first frame sounds, on CLOCK_MONOTONIC, kept on from
+// the cycle before while one follows another (steadyCycleStartNs).
 int64_t cycleStart(jack_client_t* client, jack_nframes_t frames) {
   const int64_t now = monotonicNowNs();
+  const int64_t periodNs = static_cast<int64_t>(frames) * NS_PER_S / driver.rate;
   jack_nframes_t cycleFrame;
   jack_time_t startUs, nextUs;
   float periodUs;
-  if (driver.jack.getCycleTimes(client, &cycleFrame, &startUs, &nextUs, &periodUs) != 0) return now;
-  return cycleStartNs(now, driver.jack.getTime(), startUs,
-                      static_cast<int64_t>(frames) * NS_PER_S / driver.rate);
+  int64_t startNs = now;
+  bool follows = false;
+  if (driver.jack.getCycleTimes(client, &cycleFrame, &startUs, &nextUs, &periodUs) == 0) {
+    startNs = cycleStartNs(now, driver.jack.getTime(), startUs, periodNs);
+    follows = cycleFrame == nextCycle.frame;
+    nextCycle.frame = cycleFrame + frames;
+  }
+  startNs = steadyCycleStartNs(startNs, nextCycle.ns, periodNs, follows);
+  nextCycle.ns = startNs + periodNs;
+  return startNs;
 }
 
 // The server's cycle: the mixer's output goes straight into the port
 // buffers. No allocation, no lock but the mixer's own, no system call (the
 // clocks are read through the vDSO). Until the watching thread hands the
-// mix over (after a reconnection), the ports carry silence.
+// mix over (after a reconnection), the ports carry silence. The cycle's
+// MIDI events go to the MIDI input's inbox either way, each due at its
+// frame of the next period.
 int process(jack_nframes_t frames, void* arg) {
   auto* connection = static_cast<JackConnection*>(arg);
+  const int64_t startNs = cycleStart(connection->client, frames);
+  if (connection->midiIn) readMidiInput(driver.jack, connection->midiIn, frames, startNs, driver.rate);
   auto* left = static_cast<float*>(driver.jack.portGetBuffer(connection->ports[0], frames));
   auto* right = static_cast<float*>(driver.jack.portGetBuffer(connection->ports[1], frames));
   if (!driver.owner.beginServerRender()) {
@@ -72,7 +95,7 @@ int process(jack_nframes_t frames, void* arg) {
     std::fill(right, right + frames, 0.0f);
     return 0;
   }
-  driver.runStartNs = cycleStart(connection->client, frames);
+  driver.runStartNs = startNs;
   driver.mixer.render(left, right, frames, mixBlock);
   driver.owner.endServerRender();
   return 0;
@@ -150,14 +173,9 @@ bool libraryLoaded() {
 // physical playback ports, looked up at every connection; present but
 // empty: none.
 void readTargets() {
-  const char** entries = nullptr;
-  const int count = list_config_entries("sound", &entries);
   bool present = false;
-  for (int i = 0; i < count; ++i) present = present || ustricmp(entries[i], "jack_connect") == 0;
-  free_config_entries(&entries);
+  driver.targets = portListSetting("sound", "jack_connect", present);
   driver.physicalTargets = !present;
-  driver.targets =
-      present ? jackTargetsOf(get_config_string("sound", "jack_connect", "")) : std::vector<std::string>();
 }
 
 int noServer(const char* why) { return deviceNotFound(std::string("JACK: ") + why); }
@@ -221,6 +239,7 @@ int jackInit(int input, int voices) {
   driver.mixer.reset(block);
   driver.starts.clear();
   readTargets();
+  readMidiInputTargets();
 
   jackDriver.voices = voices;
   if (_mixer_init(block * 2, static_cast<int>(driver.rate), TRUE, TRUE, &jackDriver.voices) != 0)

@@ -5,6 +5,7 @@
 
 #include "driverMessages.h"
 #include "jackDriverState.h"
+#include "jackMidiInput.h"
 
 // The JACK driver's watching thread: while connected, it makes the links
 // whose target appears and keeps the ports' links in view; when the
@@ -45,14 +46,17 @@ std::vector<JackLink> configuredLinks(const JackConnection& connection) {
 
 // Activates the client and makes its links: a target that is not there yet
 // (a recorder started after the program, or after the server came back) is
-// linked when its port appears.
+// linked when its port appears. The MIDI input's port is registered first,
+// so that the server's first cycle finds it.
 bool activate(JackConnection& connection, const std::vector<JackLink>& links, const char*& why) {
+  connection.midiIn = registerMidiInput(driver.jack, connection.client);
   if (driver.jack.activate(connection.client) != 0) {
     why = "Can not activate the JACK client";
     return false;
   }
   driver.pending = makeJackLinks(driver.jack, connection, links, true);
   driver.routing = jackLinksOf(driver.jack, connection);
+  connectMidiInput(driver.jack, connection.client, connection.midiIn, true);
   return true;
 }
 
@@ -89,8 +93,10 @@ static JackConnection* reconnect(const std::vector<JackLink>* restore, bool& rat
                         std::to_string(driver.rate) + " Hz: restart to play on it");
     }
     rateReported = true;
-    ++serversRefused;
+    // Counted once the refused client is gone, so that whoever reads the
+    // count finds none of its ports left.
     closeConnection(connection, true);
+    ++serversRefused;
     return nullptr;
   }
   serverPeriod = driver.jack.getBufferSize(connection->client);
@@ -107,8 +113,9 @@ static void lookAtConnection() {
   driver.watch.waitFor(WATCH_TICK,
                        [] { return driver.serverGone || driver.portsAppeared || driver.routingChanged; });
   if (driver.serverGone) return;
-  if (driver.portsAppeared.exchange(false) && !driver.pending.empty()) {
-    driver.pending = makeJackLinks(driver.jack, *driver.connection, driver.pending, false);
+  if (driver.portsAppeared.exchange(false)) {
+    if (!driver.pending.empty()) driver.pending = makeJackLinks(driver.jack, *driver.connection, driver.pending, false);
+    connectMidiInput(driver.jack, driver.connection->client, driver.connection->midiIn, false);
   }
   if (driver.routingChanged.exchange(false)) {
     driver.routing = jackLinksOf(driver.jack, *driver.connection);

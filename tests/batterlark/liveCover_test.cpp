@@ -339,8 +339,9 @@ INSTANTIATE_TEST_SUITE_P(Depths, LiveCoverPixels, ::testing::Values(15, 16, 24, 
 // Hits by key and by auto-play beat reach the listener with their record;
 // instruments without a sound send none.
 liveCover* listening = nullptr;
-void lightHit(const instrument& r, int volume, int when, int voice) {
+void lightHit(const instrument& r, int volume, int velocity, int when, int voice) {
   (void)volume;
+  (void)velocity;
   (void)when;
   (void)voice;
   listening->hit(r, 1000);

@@ -354,7 +354,7 @@ TEST_F(TimedBeatsTest, TheClockTimesOfBeatsMapOntoTheMonotonicClockToTheMs) {
 int toldWhen = 0;
 
 TEST_F(TimedBeatsTest, TheListenerIsToldWhenTheBeatSounds) {
-  setHitListener([](const instrument&, int, int when, int) { toldWhen = when; });
+  setHitListener([](const instrument&, int, int, int when, int) { toldWhen = when; });
   std::vector<instrument> kit = {autoPlay(100, 0, 1000, true), manual(29, KEY_CODE_S)};
   pass(kit, {}, 997);
   EXPECT_EQ(toldWhen, 1000);

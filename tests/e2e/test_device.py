@@ -63,7 +63,8 @@ class JackServer:
 
 
 def program_ports(server):
-    ports = [port for port in server.ports() if port.startswith("batterlark")]
+    # The audio outputs; the MIDI input (batterlark:midi_in) is none of them.
+    ports = [port for port in server.ports() if port.startswith("batterlark") and not port.endswith(":midi_in")]
     return ports if len(ports) == 2 else None
 
 

@@ -10,12 +10,10 @@
 #include <allegro/internal/aintern.h>
 #include <allegro/platform/aintunix.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 #include <jack/thread.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,10 +30,11 @@
 #include <vector>
 
 #include "alsaStreamDriver.h"
+#include "jackServerParts.h"
+#include "jackGraphReads.h"
 #include "mixerDriver.h"
 #include "probeSample.h"
 #include "serverDriverTest.h"
-extern char** environ;
 
 namespace {
 
@@ -68,16 +67,8 @@ class Server {
   ~Server() { stop(SIGKILL); }
 
   void start(int period, int rate = RATE) {
-    const std::string periodArg = std::to_string(period);
-    const std::string rateArg = std::to_string(rate);
-    const char* argv[] = {"jackd",         "-n", SERVER_NAME.c_str(), "-r", "-S", "-d", "dummy", "-r",
-                          rateArg.c_str(), "-p", periodArg.c_str(),   "-C", "0",  "-P", "2",     nullptr};
-    posix_spawn_file_actions_t quiet;
-    posix_spawn_file_actions_init(&quiet);
-    posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&quiet, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    ASSERT_EQ(posix_spawnp(&pid_, "jackd", &quiet, nullptr, const_cast<char**>(argv), environ), 0);
-    posix_spawn_file_actions_destroy(&quiet);
+    pid_ = spawnDummyJackd(SERVER_NAME, rate, period);
+    ASSERT_NE(pid_, 0);
   }
 
   // False once the server has ended (or never started: another server of
@@ -95,20 +86,6 @@ class Server {
   pid_t pid_ = 0;
 };
 
-// The server runs its clients one after another in each cycle, handing on
-// through futexes in its shared memory, so the recorder reads its inputs only
-// after the driver has written them. The race detector cannot see that
-// handshake (libjack is not instrumented) and would take these reads for a
-// race with the driver's writes; they alone are left out of its view.
-#ifdef __SANITIZE_THREAD__
-extern "C" void AnnotateIgnoreReadsBegin(const char* file, int line);
-extern "C" void AnnotateIgnoreReadsEnd(const char* file, int line);
-inline void ignoreReadsBegin() { AnnotateIgnoreReadsBegin(__FILE__, __LINE__); }
-inline void ignoreReadsEnd() { AnnotateIgnoreReadsEnd(__FILE__, __LINE__); }
-#else
-inline void ignoreReadsBegin() {}
-inline void ignoreReadsEnd() {}
-#endif
 
 // A JACK client "rec" with the inputs in_left and in_right, which keeps
 // everything that reaches them.
@@ -175,17 +152,6 @@ class Recorder {
 };
 
 SAMPLE* makeSample() { return makeProbeSample(RATE, SAMPLE_FRAMES); }
-
-std::vector<std::string> connectionsOf(jack_client_t* client, const char* port) {
-  std::vector<std::string> names;
-  jack_port_t* handle = jack_port_by_name(client, port);
-  if (!handle) return {"(no port " + std::string(port) + ")"};
-  const char** connections = jack_port_get_all_connections(client, handle);
-  for (int i = 0; connections && connections[i]; ++i) names.push_back(connections[i]);
-  if (connections) jack_free(connections);
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 class JackDriverTest : public ::testing::Test {
  protected:
