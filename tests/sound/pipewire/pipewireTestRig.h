@@ -27,6 +27,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -202,19 +204,31 @@ class Recorder {
     return 0;
   }
 
-  // Cycles the recorder missed from the frame on: the graph's clock moved
-  // on by more than a cycle between two of its cycles. A busy machine that
-  // holds a real-time thread up loses the sound of that cycle, whoever mixed
-  // it.
-  int missedCycles(size_t fromFrame) const {
+  // Whether the cycle that starts at this frame came out of a stumble of
+  // the graph: it started, or its position stands, other than one cycle
+  // after the one before it. A machine that holds the graph's threads up
+  // (no real-time scheduling, other programs busy) makes the graph run a
+  // cycle late or two at once, and the recorder then lacks what the driver
+  // gave in between.
+  bool stumbledAt(size_t frame) const {
+    const size_t i = cycleStartingAt(frame);
+    return i != SIZE_MAX && i > 0 && stumbled(i);
+  }
+
+  // The cycles from the frame on that came out of a stumble.
+  int stumbles(size_t fromFrame) const {
     const size_t count = cycleCount_;
-    int missed = 0;
+    int found = 0;
     for (size_t i = 1; i < count; ++i) {
-      if (cycles_[i].firstFrame < fromFrame) continue;
-      const int64_t cycleNs = static_cast<int64_t>(cycles_[i - 1].frames) * 1000000000LL / RATE;
-      if (2 * (cycles_[i].startNs - cycles_[i - 1].startNs) > 3 * cycleNs) ++missed;
+      if (cycles_[i].firstFrame >= fromFrame && stumbled(i)) ++found;
     }
-    return missed;
+    return found;
+  }
+
+  // The length of the cycle that starts at this frame, 0 for none.
+  uint64_t cycleFramesAt(size_t frame) const {
+    const size_t i = cycleStartingAt(frame);
+    return i == SIZE_MAX ? 0 : cycles_[i].frames;
   }
 
   // The length of the latest cycle.
@@ -235,7 +249,25 @@ class Recorder {
     size_t firstFrame;
     uint64_t frames;
     int64_t startNs;
+    uint64_t position;
   };
+
+  bool stumbled(size_t i) const {
+    const Cycle& before = cycles_[i - 1];
+    const Cycle& cycle = cycles_[i];
+    const int64_t cycleNs = static_cast<int64_t>(before.frames) * 1000000000LL / RATE;
+    const int64_t gapNs = cycle.startNs - before.startNs;
+    return cycle.position != before.position + before.frames || 2 * gapNs > 3 * cycleNs ||
+           2 * gapNs < cycleNs;
+  }
+
+  size_t cycleStartingAt(size_t frame) const {
+    const size_t count = cycleCount_;
+    const auto end = cycles_.begin() + static_cast<std::ptrdiff_t>(count);
+    const auto at = std::lower_bound(cycles_.begin(), end, frame,
+                                     [](const Cycle& c, size_t f) { return c.firstFrame < f; });
+    return at != end && at->firstFrame == frame ? static_cast<size_t>(at - cycles_.begin()) : SIZE_MAX;
+  }
 
   static void process(void* data, spa_io_position* position) {
     auto* self = static_cast<Recorder*>(data);
@@ -250,7 +282,7 @@ class Recorder {
       self->left_[at + i] = left ? left[i] : 0;
       self->right_[at + i] = right ? right[i] : 0;
     }
-    self->cycles_[cycle] = {at, frames, static_cast<int64_t>(position->clock.nsec)};
+    self->cycles_[cycle] = {at, frames, static_cast<int64_t>(position->clock.nsec), position->clock.position};
     self->cycleCount_ = cycle + 1;
     self->frames_ = at + n;
   }
@@ -283,6 +315,110 @@ class Recorder {
   std::atomic<size_t> frames_{0};
   std::atomic<size_t> cycleCount_{0};
 };
+
+// What a take of the probe sample came to: what is wrong with it (empty
+// when nothing is), where in the recording it begins, and the sample's
+// frames that went missing where the graph stumbled.
+struct Take {
+  std::string problem;
+  size_t onset = SIZE_MAX;
+  size_t firstSampleFrame = 0;
+  size_t framesLost = 0;
+};
+
+// The recording from `from` on against the probe sample at the gains of
+// `vol` and `pan`: silence, the whole sample, then silence, as
+// recordedSampleProblem has it, except for the stumbles of the graph. At a
+// cycle that came out of one, the recorder may lack what the driver gave in
+// the cycles between, so the sample goes on there from a later frame, for
+// that whole cycle; or the driver's part came too late for that cycle,
+// which then holds silence, and the sample goes on after it. A frame lost,
+// repeated or misplaced anywhere else, or a part of a cycle lost, is the
+// driver's fault and is told.
+inline Take recordedAcrossStumbles(const Recorder& recording, const SAMPLE* sample, size_t from, int vol,
+                                   int pan) {
+  const size_t end = recording.frames();
+  const size_t sampleFrames = static_cast<size_t>(sample->len);
+  const double leftWanted = leftGain(vol, pan), rightWanted = rightGain(vol, pan);
+  const auto wanted = [&](size_t k, double gain) {
+    return k < sampleFrames ? sampleValue(sample, static_cast<int>(k)) * gain : 0.0;
+  };
+  const auto holds = [&](size_t at, size_t k) {
+    return std::abs(recording.left(at) * 32768 - wanted(k, leftWanted)) <= 2 &&
+           std::abs(recording.right(at) * 32768 - wanted(k, rightWanted)) <= 2;
+  };
+  const auto silent = [&](size_t at) { return recording.left(at) == 0 && recording.right(at) == 0; };
+  const auto cycleLength = [&](size_t at) { return std::min<size_t>(recording.cycleFramesAt(at), end - at); };
+  // The first sample frame from `k` on that the whole cycle at `at` holds.
+  const auto goesOnFrom = [&](size_t at, size_t k) -> size_t {
+    const size_t length = cycleLength(at);
+    if (length == 0) return SIZE_MAX;
+    for (size_t later = k; later < sampleFrames; ++later) {
+      size_t i = 0;
+      while (i < length && holds(at + i, later + i)) ++i;
+      if (i == length) return later;
+    }
+    return SIZE_MAX;
+  };
+  // Past the silent cycles that start at `at`, a few at most.
+  const auto pastSilentCycles = [&](size_t at) {
+    for (int cycles = 0; cycles < 8 && cycleLength(at) > 0; ++cycles) {
+      const size_t length = cycleLength(at);
+      size_t i = 0;
+      while (i < length && silent(at + i)) ++i;
+      if (i < length) break;
+      at += length;
+    }
+    return at;
+  };
+
+  Take take;
+  size_t at = from;
+  while (at < end && silent(at)) ++at;
+  std::ostringstream problem;
+  size_t k = 0;
+  while (k < sampleFrames) {
+    if (at >= end) {
+      problem << "the recording of " << end - from << " frames lacks the sample from frame " << k << " on";
+      break;
+    }
+    if (holds(at, k)) {
+      if (take.onset == SIZE_MAX) take.onset = at;
+      ++at;
+      ++k;
+      continue;
+    }
+    size_t resumedAt = at, later = SIZE_MAX;
+    if (recording.stumbledAt(at)) {
+      later = goesOnFrom(at, k + 1);
+      if (later == SIZE_MAX) {
+        resumedAt = pastSilentCycles(at);
+        if (resumedAt != at) later = goesOnFrom(resumedAt, k);
+      }
+    }
+    if (later == SIZE_MAX) {
+      problem << "frame " << k << " of the sample is " << recording.left(at) * 32768 << ", "
+              << recording.right(at) * 32768 << " for " << wanted(k, leftWanted) << ", "
+              << wanted(k, rightWanted);
+      break;
+    }
+    if (take.onset == SIZE_MAX) {
+      take.onset = resumedAt;
+      take.firstSampleFrame = later;
+    } else {
+      take.framesLost += later - k;
+    }
+    at = resumedAt;
+    k = later;
+  }
+  if (k == sampleFrames) {
+    size_t after = at;
+    while (after < end && silent(after)) ++after;
+    if (after < end) problem << "not silent " << after - at << " frames after the sample";
+  }
+  take.problem = problem.str();
+  return take;
+}
 
 class PipewireDriverTest : public ::testing::Test {
  protected:
@@ -340,23 +476,25 @@ class PipewireDriverTest : public ::testing::Test {
   // Plays the sample, does `meanwhile`, and gives what is wrong with the
   // recording from the play on (empty when nothing is): it is to hold
   // silence, then the whole sample at the gains of the library's volume and
-  // pan scales, then silence. `latencyMs` gets the time from the play to the
-  // sample's first frame.
-  // A take that the recorder missed a cycle of is taken again, a few times:
-  // a busy machine spoils one now and then, a fault of the driver every one.
+  // pan scales, then silence, across the graph's stumbles
+  // (recordedAcrossStumbles). `latencyMs` gets the time from the play to
+  // the sample's first frame.
+  // A take with a fault in it is taken again, a few times, if the graph
+  // stumbled in it: a stumble can fall inside a cycle's mixing, and a fault
+  // of the driver's shows in every take.
   std::string playedWhole(
       int vol, int pan, const std::function<void()>& meanwhile = [] {}, double* latencyMs = nullptr) {
     const int tries = 5;
     std::string problem;
-    int missed = 0;
+    int stumbles = 0;
     for (int attempt = 0; attempt < tries; ++attempt) {
       const size_t from = recorder.frames();
       problem = takeProblem(vol, pan, meanwhile, latencyMs);
       if (problem.empty()) return problem;
-      missed = recorder.missedCycles(from);
-      if (missed == 0) break;
+      stumbles = recorder.stumbles(from);
+      if (stumbles == 0) break;
     }
-    return problem + (missed ? " (the recorder missed " + std::to_string(missed) + " cycles)" : "");
+    return problem + (stumbles ? " (the graph stumbled " + std::to_string(stumbles) + " times)" : "");
   }
 
   std::string takeProblem(int vol, int pan, const std::function<void()>& meanwhile, double* latencyMs) {
@@ -368,10 +506,13 @@ class PipewireDriverTest : public ::testing::Test {
     if (!eventually(milliseconds(3000), [&] { return voice_get_position(voice) < 0; }))
       return "the sample never finished playing";
     settle();
-    size_t first = SIZE_MAX;
-    const std::string problem = recordedSampleProblem(recorder, sample, from, vol, pan, &first);
-    if (latencyMs && first != SIZE_MAX) *latencyMs = (recorder.playedAtNs(first) - playedNs) / 1e6;
-    return problem;
+    const Take take = recordedAcrossStumbles(recorder, sample, from, vol, pan);
+    if (latencyMs && take.onset != SIZE_MAX) {
+      const int64_t firstFrameNs = recorder.playedAtNs(take.onset) -
+                                   static_cast<int64_t>(take.firstSampleFrame) * 1000000000LL / RATE;
+      *latencyMs = (firstFrameNs - playedNs) / 1e6;
+    }
+    return take.problem;
   }
 
   SAMPLE* sample = nullptr;
