@@ -155,12 +155,12 @@ def read_text(directory, name, default=None):
 def read_periods(path, column):
     """The recorder's period stamps: a frame index and the period's time
     (column 1: the cycle's start as the server gives it, 2: when the recorder
-    was woken for it). A line that is not three numbers (a write torn by a
-    killed recorder) is left out."""
+    was woken for it, 3: its first frame on the JACK clock). A line that is
+    not four numbers (a write torn by a killed recorder) is left out."""
     rows = []
     for line in open(path):
         fields = line.split()
-        if len(fields) == 3 and all(f.isdigit() for f in fields):
+        if len(fields) == 4 and all(f.isdigit() for f in fields):
             rows.append((int(fields[0]), int(fields[column])))
     return np.array(rows, dtype=np.int64).reshape(-1, 2)
 

@@ -7,6 +7,10 @@
 # The program runs with the privilege a JACK user has (real-time allowed).
 
 jack_period=64
+# Hydrogen's MIDI driver: empty, its default (ALSA); JACK-MIDI for the MIDI
+# bench, which also keeps MIDI notes from being dropped as handled actions
+# (with discard_note_after_action, Hydrogen 1.2.0 sounded no note here).
+hydrogen_midi_driver=
 
 # Hydrogen as a desktop user has it: its default settings and kit, its JACK
 # driver chosen, and its greeting about a development version dismissed for
@@ -18,6 +22,9 @@ launch_hydrogen() {
   sed -e 's|<showDevelWarning>true</showDevelWarning>|<showDevelWarning>false</showDevelWarning>|' \
     -e 's|<audio_driver>Auto</audio_driver>|<audio_driver>JACK</audio_driver>|' \
     /usr/share/hydrogen/data/hydrogen.default.conf >"$dir/home/.hydrogen/hydrogen.conf"
+  [ -z "$hydrogen_midi_driver" ] ||
+    sed -i -e "s|<driverName>ALSA</driverName>|<driverName>$hydrogen_midi_driver</driverName>|" \
+      -e 's|<discard_note_after_action>true<|<discard_note_after_action>false<|' "$dir/home/.hydrogen/hydrogen.conf"
   : >"$dir/plays.txt"
   # A session of its own: its watching process, seeing its child end, ends
   # its whole process group, which would otherwise be the bench's.

@@ -5,7 +5,9 @@
 // DIR/periods.txt one line per JACK period: the index in audio.raw of the
 //                 period's first frame, the start of its cycle on
 //                 CLOCK_MONOTONIC in nanoseconds as the server gives it, and
-//                 the time the recorder was woken for it. Frame f of a period
+//                 the time the recorder was woken for it, and the cycle's
+//                 first frame on the JACK clock (jack_last_frame_time), the
+//                 clock JACK MIDI events are placed on. Frame f of a period
 //                 was played at its start + (f - first frame) / rate.
 // DIR/xruns.txt   the number of xruns JACK reported
 // DIR/rate.txt    the server's sample rate
@@ -16,7 +18,6 @@
 // The process callback only copies into ring buffers; a plain thread (here
 // the main one) writes the files, so the callback never waits on a disk.
 
-#include <errno.h>
 #include <jack/jack.h>
 #include <jack/ringbuffer.h>
 #include <signal.h>
@@ -27,10 +28,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "benchFiles.h"
+
 typedef struct {
   uint64_t frame;
   int64_t startNs;
   int64_t wokenNs;
+  jack_nframes_t jackFrame;
 } PeriodStamp;
 
 static jack_client_t* client;
@@ -66,7 +70,7 @@ static int64_t cycleStartNs(int64_t monotonicNow) {
 static int process(jack_nframes_t frames, void* arg) {
   (void)arg;
   int64_t woken = monotonicNs();
-  PeriodStamp stamp = {framesSeen, cycleStartNs(woken), woken};
+  PeriodStamp stamp = {framesSeen, cycleStartNs(woken), woken, jack_last_frame_time(client)};
   const float* in[2] = {jack_port_get_buffer(ports[0], frames), jack_port_get_buffer(ports[1], frames)};
   if (jack_ringbuffer_write_space(audioRing) < frames * 2 * sizeof(float) ||
       jack_ringbuffer_write_space(stampRing) < sizeof stamp) {
@@ -105,20 +109,9 @@ static void drain(FILE* audio, FILE* periods) {
   while ((n = jack_ringbuffer_read(audioRing, chunk, sizeof chunk)) > 0) fwrite(chunk, 1, n, audio);
   PeriodStamp stamp;
   while (jack_ringbuffer_read(stampRing, (char*)&stamp, sizeof stamp) == sizeof stamp) {
-    fprintf(periods, "%llu %lld %lld\n", (unsigned long long)stamp.frame, (long long)stamp.startNs,
-            (long long)stamp.wokenNs);
+    fprintf(periods, "%llu %lld %lld %u\n", (unsigned long long)stamp.frame, (long long)stamp.startNs,
+            (long long)stamp.wokenNs, stamp.jackFrame);
   }
-}
-
-static FILE* openIn(const char* dir, const char* name, const char* mode) {
-  char path[4096];
-  snprintf(path, sizeof path, "%s/%s", dir, name);
-  FILE* file = fopen(path, mode);
-  if (!file) {
-    fprintf(stderr, "jackRecorder: cannot open %s: %s\n", path, strerror(errno));
-    exit(1);
-  }
-  return file;
 }
 
 int main(int argc, char** argv) {
@@ -127,8 +120,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const char* dir = argv[2];
-  FILE* audio = openIn(dir, "audio.raw", "wb");
-  FILE* periods = openIn(dir, "periods.txt", "w");
+  FILE* audio = openInDir("jackRecorder", dir, "audio.raw", "wb");
+  FILE* periods = openInDir("jackRecorder", dir, "periods.txt", "w");
 
   jack_status_t status;
   client = jack_client_open(argv[1], JackNoStartServer | JackUseExactName, &status);
@@ -149,10 +142,10 @@ int main(int argc, char** argv) {
     fprintf(stderr, "jackRecorder: cannot register ports or activate\n");
     return 1;
   }
-  FILE* rateFile = openIn(dir, "rate.txt", "w");
+  FILE* rateFile = openInDir("jackRecorder", dir, "rate.txt", "w");
   fprintf(rateFile, "%u\n", jack_get_sample_rate(client));
   fclose(rateFile);
-  fclose(openIn(dir, "ready", "w"));
+  fclose(openInDir("jackRecorder", dir, "ready", "w"));
 
   while (!stopping) {
     drain(audio, periods);
@@ -163,7 +156,7 @@ int main(int argc, char** argv) {
   if (!serverGone) jack_client_close(client);
   fclose(audio);
   fclose(periods);
-  FILE* xrunFile = openIn(dir, "xruns.txt", "w");
+  FILE* xrunFile = openInDir("jackRecorder", dir, "xruns.txt", "w");
   fprintf(xrunFile, "%d\n", xruns);
   fclose(xrunFile);
   if (overflows) fprintf(stderr, "jackRecorder: %d periods lost to a full ring buffer\n", overflows);

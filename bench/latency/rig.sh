@@ -1,6 +1,6 @@
 # The latency bench's rigs and runs, sourced by run.sh (which sets root,
-# here, tools, batterlark, work, python, cpu, cores, load_cpus, the counts,
-# and collects each run's result file in results).
+# here, tools, batterlark, python, cpu, cores, load_cpus, the counts,
+# and collects each run's result file in results; open_rig sets work).
 #
 # Every process started here is remembered by its id and ended by it; every
 # wait has a limit.
@@ -59,6 +59,17 @@ wait_for_file() {
 run_dir() { echo "$work/$(echo "$1" | tr -cs 'A-Za-z0-9\n' '-')"; }
 
 monotonic_ns() { "$python" -c 'import time; print(time.clock_gettime_ns(time.CLOCK_MONOTONIC))'; }
+
+# The bench's scratch directory (work, named PREFIX.XXXXXX), cleaned up by
+# finish on exit, the X server and the fixtures.
+open_rig() {
+  work=$(mktemp -d "${TMPDIR:-/tmp}/$1.XXXXXX")
+  # The services' own users (messagebus, polkitd, rtkit) reach the private bus.
+  chmod 755 "$work"
+  trap finish EXIT
+  start_xvfb
+  make_fixtures
+}
 
 start_xvfb() {
   # The X server shares the loaded cores, as a desktop's does.

@@ -112,15 +112,9 @@ build_all || { echo "build failed, see $build/build.log" >&2; exit 1; }
 batterlark=$build/project/batterlark/batterlark
 tools=$build/tools
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/latency-bench.XXXXXX")
-# The services' own users (messagebus, polkitd, rtkit) reach the private bus.
-chmod 755 "$work"
 source "$here/rig.sh"
 source "$here/jack.sh"
-trap finish EXIT
-
-start_xvfb
-make_fixtures
+open_rig latency-bench
 
 results=()
 for path in "${paths[@]}"; do
