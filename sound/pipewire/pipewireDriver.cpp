@@ -41,6 +41,7 @@ struct Driver : ServerDriverMix {
   std::string libraryName;
   std::string latency;
   int64_t idleNs = 0;
+  PipewireMidiTargets midiTargets;
 
   // Replaced by the watching thread, under connectionLock; the main thread
   // takes the lock only to wake an inactive stream.
@@ -130,7 +131,8 @@ void serverLost() {
 // Starts the driver's stream on a connection that has answered; false, with
 // the connection closed, when it cannot.
 bool startStream(Connection* connection) {
-  return startPipewireStream(connection, {NODE_NAME, driver.latency, driver.rate, process, serverLost});
+  return startPipewireStream(connection,
+                             {NODE_NAME, driver.latency, driver.rate, process, serverLost, driver.midiTargets});
 }
 
 // Opens libpipewire the first time it is asked for, and keeps it open for
@@ -278,6 +280,7 @@ void readSettings() {
   driver.latency = get_config_string("sound", "pipewire_latency", DEFAULT_LATENCY);
   const float idleSeconds = get_config_float("sound", "pipewire_idle", DEFAULT_IDLE_SECONDS);
   driver.idleNs = idleSeconds > 0 ? static_cast<int64_t>(idleSeconds * NS_PER_S) : 0;
+  driver.midiTargets = readPipewireMidiTargets();
 }
 
 int failInit(const char* why, Connection* connection) {

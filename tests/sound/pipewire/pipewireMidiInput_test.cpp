@@ -1,0 +1,151 @@
+// The PipeWire driver's MIDI input against the private daemon
+// (pipewireMidiRig.h): which ports it links to, when a note is due, and the
+// input made again when the daemon comes back.
+
+#include "pipewireMidiInput.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pipewireDriver.h"
+#include "pipewireMidiRig.h"
+
+namespace {
+
+// Whether a port is a target, without a daemon: by node:port, by alias, or
+// as a physical port by default.
+TEST(PipewireMidiTargetTest, PortsNamedOrPhysical) {
+  struct Case {
+    const char* what;
+    PipewireGraphPort port;
+    PipewireMidiTargets targets;
+    bool target;
+  };
+  const PipewireGraphPort physical = {"Midi-Bridge", "Pads:(capture_0) Pads MIDI 1", "Pads:Pads MIDI 1", true};
+  const PipewireGraphPort plain = {"sequencer", "midi_out", "", false};
+  const Case cases[] = {
+      {"physical, by default", physical, {{}, true}, true},
+      {"plain, by default", plain, {{}, true}, false},
+      {"physical, a list that names another", physical, {{"sequencer:midi_out"}, false}, false},
+      {"named as node:port", plain, {{"other:x", "sequencer:midi_out"}, false}, true},
+      {"named by its alias", physical, {{"Pads:Pads MIDI 1"}, false}, true},
+      {"the node alone is no port", plain, {{"sequencer"}, false}, false},
+      {"no alias matches an empty name", plain, {{""}, false}, false},
+      {"physical, an empty list", physical, {{}, false}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(isMidiTarget(c.port, c.targets), c.target) << c.what;
+}
+
+// A note is due at its own frame of the cycle after the one it was sent
+// in, at the graph's quantum as the stream sets it and at one forced on it.
+TEST_F(PipewireMidiTest, ANoteIsDueOnTheSameFrameOfTheNextCycle) {
+  MidiSource& pads = graph.addSource("pads", true);
+  ASSERT_TRUE(pads.ok());
+  ASSERT_NO_FATAL_FAILURE(installWithMidi(""));
+  ASSERT_TRUE(eventually(milliseconds(3000), [&] { return !graph.linkedTo(MIDI_IN).empty(); }))
+      << "the physical port was not linked";
+  ASSERT_TRUE(throughOnce(pads)) << "no note came through";
+  for (int quantum : {0, 256}) {
+    SCOPED_TRACE("forced quantum " + std::to_string(quantum));
+    if (quantum) {
+      ASSERT_TRUE(forceQuantum(quantum));
+      ASSERT_TRUE(eventually(milliseconds(2000), [&] { return pads.quantum() == static_cast<uint32_t>(quantum); }));
+    }
+    for (int i = 0; i < 30; ++i) {
+      const uint32_t at = static_cast<uint32_t>(i * 23) % pads.quantum();
+      MidiSource::Sent sent;
+      MidiMessage message;
+      ASSERT_TRUE(sendAndReceive(pads, at, sent, message)) << "note " << i << " at frame " << at;
+      const int64_t wanted = sent.cycleNs + static_cast<int64_t>(sent.frames + at) * 1000000000LL / sent.rate;
+      EXPECT_NEAR(static_cast<double>(message.dueNs), static_cast<double>(wanted), 1000)
+          << "note " << i << " at frame " << at << " of " << sent.frames << ": due "
+          << (message.dueNs - sent.cycleNs) * 1e-3 << " us after its cycle began";
+      EXPECT_EQ(message.bytes[0], 0x99);
+      EXPECT_EQ(message.bytes[1], 38);
+    }
+  }
+  ASSERT_TRUE(forceQuantum(0));
+  EXPECT_EQ(midiInbox().dropped(), 0);
+}
+
+struct SourcePort {
+  const char* node;
+  bool physical;
+  const char* alias;
+};
+
+// Sources of every kind that matters: a physical MIDI output, a program's,
+// and one known by an alias.
+const std::vector<SourcePort> SOURCES_AT_START = {
+    {"physical", true, ""},
+    {"plain", false, ""},
+    {"aliased", false, "Pad Kit:Pads MIDI 1"},
+};
+
+struct LinkCase {
+  const char* what;
+  const char* midiLines;
+  std::vector<SourcePort> sourcesLater;
+  std::vector<std::string> linked;  // in order
+};
+
+void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.what; }
+
+class PipewireMidiLinkTest : public PipewireMidiTest, public ::testing::WithParamInterface<LinkCase> {};
+
+TEST_P(PipewireMidiLinkTest, TheInputIsLinkedToItsPortsAlone) {
+  const LinkCase& c = GetParam();
+  for (const SourcePort& source : SOURCES_AT_START)
+    ASSERT_TRUE(graph.addSource(source.node, source.physical, source.alias).ok());
+  ASSERT_NO_FATAL_FAILURE(installWithMidi(c.midiLines));
+  for (const SourcePort& source : c.sourcesLater)
+    ASSERT_TRUE(graph.addSource(source.node, source.physical, source.alias).ok());
+  std::vector<std::string> linked;
+  eventually(milliseconds(3000), [&] { return (linked = graph.linkedTo(MIDI_IN)) == c.linked && !linked.empty(); });
+  // Long enough for a link the input should not make to show.
+  std::this_thread::sleep_for(milliseconds(300));
+  EXPECT_EQ(graph.linkedTo(MIDI_IN), c.linked);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PipewireMidiLinkTest,
+    ::testing::Values(LinkCase{"ByDefaultEveryPhysicalMidiOutput",
+                               "",
+                               {{"later", false, ""}, {"later_physical", true, ""}},
+                               {"later_physical:midi_out", "physical:midi_out"}},
+                      LinkCase{"TheNamedPortsWhetherThereAtStartOrLater",
+                               "connect = plain:midi_out, Pad Kit:Pads MIDI 1, later:midi_out\n",
+                               {{"later_physical", true, ""}, {"later", false, ""}},
+                               {"aliased:midi_out", "later:midi_out", "plain:midi_out"}},
+                      LinkCase{"NoneWhenTheListIsEmpty", "connect =\n", {{"later_physical", true, ""}}, {}}),
+    [](const ::testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.what); });
+
+// The daemon goes and comes back: the driver's new connection has its MIDI
+// input again, linked to a physical port and handing its notes over.
+TEST_F(PipewireMidiTest, TheInputComesBackWithTheDaemon) {
+  ASSERT_TRUE(graph.addSource("pads", true).ok());
+  ASSERT_NO_FATAL_FAILURE(installWithMidi(""));
+  ASSERT_TRUE(eventually(milliseconds(3000), [&] { return !graph.linkedTo(MIDI_IN).empty(); }));
+  const int reconnectsBefore = pipewireDriverReconnects();
+  graph.close();
+  recorder.close();
+  daemon.stop(SIGKILL);
+  ASSERT_TRUE(daemon.start());
+  ASSERT_TRUE(eventually(milliseconds(3000), [&] { return pipewireDriverReconnects() == reconnectsBefore + 1; }))
+      << "the driver did not come back";
+  ASSERT_TRUE(graph.open());
+  MidiSource& pads = graph.addSource("pads", true);
+  ASSERT_TRUE(pads.ok());
+  ASSERT_TRUE(eventually(milliseconds(3000), [&] {
+    return graph.linkedTo(MIDI_IN) == std::vector<std::string>{"pads:midi_out"};
+  })) << "the new input was not linked";
+  EXPECT_TRUE(throughOnce(pads)) << "no note came through the new input";
+}
+
+}  // namespace
