@@ -74,6 +74,25 @@ TEST_F(PipewireMidiTest, ANoteIsDueOnTheSameFrameOfTheNextCycle) {
   EXPECT_EQ(midiInbox().dropped(), 0);
 }
 
+// Programs on PipeWire's JACK library see the input as batterlark:midi_in,
+// the name it has under our JACK driver.
+TEST_F(PipewireMidiTest, JackProgramsSeeBatterlarkMidiIn) {
+  ASSERT_NO_FATAL_FAILURE(installWithMidi(""));
+  const std::string listing = scratch + "/jack_lsp.txt";
+  std::remove(listing.c_str());
+  // jack_lsp names the server JACK_DEFAULT_SERVER does: PipeWire's library
+  // takes it for the daemon's name.
+  pid_t lister = spawnQuiet({"env", "-u", "JACK_DEFAULT_SERVER", "pw-jack", "jack_lsp"}, listing);
+  ASSERT_GT(lister, 0);
+  int status = -1;
+  ASSERT_EQ(waitpid(lister, &status, 0), lister);
+  std::ifstream in(listing);
+  std::vector<std::string> ports;
+  for (std::string line; std::getline(in, line);) ports.push_back(line);
+  EXPECT_NE(std::find(ports.begin(), ports.end(), "batterlark:midi_in"), ports.end())
+      << "jack_lsp listed " << ::testing::PrintToString(ports);
+}
+
 struct SourcePort {
   const char* node;
   bool physical;
