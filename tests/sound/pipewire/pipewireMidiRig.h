@@ -118,64 +118,52 @@ class MidiGraph {
   ~MidiGraph() { close(); }
 
   bool open() {
-    loop_ = pw_thread_loop_new("midi-graph", nullptr);
-    context_ = pw_context_new(pw_thread_loop_get_loop(loop_),
-                              pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
-    if (!context_ || pw_thread_loop_start(loop_) < 0) return false;
-    pw_thread_loop_lock(loop_);
-    core_ = pw_context_connect(context_, nullptr, 0);
-    if (core_) {
-      registry_ = pw_core_get_registry(core_, PW_VERSION_REGISTRY, 0);
+    return connection_.open("midi-graph", [this] {
+      registry_ = pw_core_get_registry(connection_.core, PW_VERSION_REGISTRY, 0);
       pw_registry_add_listener(registry_, &registryListener_, &registryEvents, this);
-    }
-    pw_thread_loop_unlock(loop_);
-    return core_ != nullptr;
+      return true;
+    });
   }
 
   void close() {
-    if (loop_) pw_thread_loop_stop(loop_);
+    connection_.stop();
     sources_.clear();
     if (registry_) {
       spa_hook_remove(&registryListener_);
       pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
     }
-    if (core_) pw_core_disconnect(core_);
-    if (context_) pw_context_destroy(context_);
-    if (loop_) pw_thread_loop_destroy(loop_);
     registry_ = nullptr;
-    core_ = nullptr;
-    context_ = nullptr;
-    loop_ = nullptr;
+    connection_.end();
   }
 
   MidiSource& addSource(const std::string& name, bool physical, const std::string& alias = "") {
-    pw_thread_loop_lock(loop_);
-    sources_[name] = std::make_unique<MidiSource>(core_, name, physical, alias);
-    pw_thread_loop_unlock(loop_);
+    pw_thread_loop_lock(connection_.loop);
+    sources_[name] = std::make_unique<MidiSource>(connection_.core, name, physical, alias);
+    pw_thread_loop_unlock(connection_.loop);
     return *sources_[name];
   }
 
   // The output ports, as node:port, linked to the input port `input`
   // (node:port), in order.
   std::vector<std::string> linkedTo(const std::string& input) {
-    pw_thread_loop_lock(loop_);
+    pw_thread_loop_lock(connection_.loop);
     std::vector<std::string> found;
     for (const auto& [id, link] : links_) {
       if (fullName(link.second) == input) found.push_back(fullName(link.first));
     }
-    pw_thread_loop_unlock(loop_);
+    pw_thread_loop_unlock(connection_.loop);
     std::sort(found.begin(), found.end());
     return found;
   }
 
   // The value of a property of the node named `name`, empty when none.
   std::string nodeProperty(const std::string& name, const std::string& key) {
-    pw_thread_loop_lock(loop_);
+    pw_thread_loop_lock(connection_.loop);
     std::string value;
     for (const auto& [id, node] : nodes_) {
       if (node.name == name && node.props.count(key)) value = node.props.at(key);
     }
-    pw_thread_loop_unlock(loop_);
+    pw_thread_loop_unlock(connection_.loop);
     return value;
   }
 
@@ -229,9 +217,7 @@ class MidiGraph {
   static constexpr pw_registry_events registryEvents = {
       .version = PW_VERSION_REGISTRY_EVENTS, .global = global, .global_remove = globalRemove};
 
-  pw_thread_loop* loop_ = nullptr;
-  pw_context* context_ = nullptr;
-  pw_core* core_ = nullptr;
+  TestConnection connection_;
   pw_registry* registry_ = nullptr;
   spa_hook registryListener_ = {};
   std::map<uint32_t, Node> nodes_;
