@@ -158,6 +158,8 @@ TRIANGLE_AFTER_MS = 50
 STOLEN_AT_RIDE = 60
 # The longest a stolen sound takes to fade out.
 STEAL_FADE_MAX_MS = 50
+# The fewest blocks a steal's fade takes (sound/engine/mixerVoices.h).
+STEAL_FADE_STEPS = 16
 
 
 @case
@@ -219,8 +221,13 @@ def a_hit_beyond_the_voices_fades_out_the_quietest_without_a_click(session):
     own = largest_step(triangle_only, 0, frames(0.35))
     at_steal = largest_step(triangle_only, frames(0.35), len(triangle_only))
     print(f"the triangle's largest step from one frame to the next: {at_steal:.1f} around the hit, {own:.1f} while it rang")
-    # One more than its own for the rounding of the mix to whole values.
-    check(at_steal <= own + 1, f"the steal made a step of {at_steal} from one frame to the next; the triangle's own is {own}")
+    # The mixer lowers the volume once per block, so where a block begins
+    # the step between two frames is the sound's own at the new volume plus
+    # one fade step of the volume it had: at most its own plus the ring's
+    # level over the fade's steps (and one for the rounding of the mix).
+    # A cut without a fade steps by up to the whole ring level more.
+    most = own + ring_level / STEAL_FADE_STEPS + 1
+    check(at_steal <= most, f"the steal made a step of {at_steal} from one frame to the next; the triangle's own is {own}, a fade's at most {most}")
 
 
 if __name__ == "__main__":
