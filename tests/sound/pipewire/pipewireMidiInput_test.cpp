@@ -74,6 +74,56 @@ TEST_F(PipewireMidiTest, ANoteIsDueOnTheSameFrameOfTheNextCycle) {
   EXPECT_EQ(midiInbox().dropped(), 0);
 }
 
+// The recorded sound: a note played as the drum program plays it sounds one
+// cycle after the frame it was sent at, within the mixer's block, so the
+// stream's cycle and the MIDI input's agree on when a cycle starts.
+TEST_F(PipewireMidiTest, RecordedSoundOfANoteIsOneCycleAfterTheFrameItWasSentAt) {
+  MidiSource& pads = graph.addSource("pads", true);
+  ASSERT_TRUE(pads.ok());
+  ASSERT_NO_FATAL_FAILURE(installWithMidi(""));
+  ASSERT_TRUE(eventually(milliseconds(3000), [&] { return !graph.linkedTo(MIDI_IN).empty(); }));
+  ASSERT_TRUE(throughOnce(pads));
+  probe.adopt(makeProbeSample(RATE, RATE / 20));
+  playNotes = true;
+  const int tolerance = PIPEWIRE_BLOCK_FRAMES;
+  const int takes = 5;
+  std::vector<std::string> lates;
+  int retaken = 0;
+  // Note 0 is not judged: the first play pays for the play path's first run.
+  for (int i = 0; i <= 30; ++i) {
+    const uint32_t at = static_cast<uint32_t>(i * 23) % pads.quantum();
+    for (int take = 1;; ++take) {
+      settle();
+      const size_t from = recorder.frames();
+      MidiSource::Sent sent;
+      MidiMessage message;
+      ASSERT_TRUE(sendAndReceive(pads, at, sent, message)) << "note " << i;
+      size_t onsetFrame = SIZE_MAX;
+      ASSERT_TRUE(eventually(milliseconds(2000), [&] {
+        return (onsetFrame = onset(from, true)) < recorder.frames();
+      })) << "note " << i << " never sounded";
+      const int64_t sentNs = sent.cycleNs + static_cast<int64_t>(at) * 1000000000LL / sent.rate;
+      const double late = (recorder.playedAtNs(onsetFrame) - sentNs) * 1e-9 * sent.rate;
+      const double off = late - sent.frames;
+      if (i == 0 || (off >= -tolerance && off <= tolerance)) break;
+      // Taken again only where the graph stumbled: a fault of the driver's
+      // shows where it ran evenly, or on every take.
+      const bool stumbled = recorder.stumbles(from) > 0;
+      if (stumbled && take < takes) {
+        ++retaken;
+        continue;
+      }
+      lates.push_back("note " + std::to_string(i) + " at frame " + std::to_string(at) + ": " +
+                      std::to_string(late) + " frames" + (stumbled ? " (the graph stumbled on every take)" : ""));
+      break;
+    }
+  }
+  std::printf("notes sent again where the graph stumbled: %d\n", retaken);
+  std::string all;
+  for (const std::string& late : lates) all += late + "; ";
+  EXPECT_TRUE(lates.empty()) << lates.size() << " notes off one cycle +-" << tolerance << ": " << all;
+}
+
 // Programs on PipeWire's JACK library see the input as batterlark:midi_in,
 // the name it has under our JACK driver.
 TEST_F(PipewireMidiTest, JackProgramsSeeBatterlarkMidiIn) {

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "Sound.h"
 #include "midiInbox.h"
 #include "midiListener.h"
 #include "pipewireTestRig.h"
@@ -234,6 +235,8 @@ class PipewireMidiTest : public PipewireDriverTest {
     ASSERT_NO_FATAL_FAILURE(PipewireDriverTest::SetUp());
     ASSERT_TRUE(graph.open());
     listener = std::make_unique<MidiListener>([this](const MidiMessage& m) {
+      // As the drum program plays a note: the probe at the moment it is due.
+      if (playNotes && (m.bytes[0] & 0xF0) == 0x90) probe.playAt(0, 255, 128, 1000, m.dueNs);
       std::lock_guard<std::mutex> hold(heardLock);
       heard.push_back(m);
     });
@@ -241,6 +244,7 @@ class PipewireMidiTest : public PipewireDriverTest {
 
   void TearDown() override {
     listener.reset();
+    probe.destroy();
     remove_sound();
     graph.close();
     PipewireDriverTest::TearDown();
@@ -283,6 +287,9 @@ class PipewireMidiTest : public PipewireDriverTest {
   }
 
   MidiGraph graph;
+  // With playNotes, each note-on plays the probe.
+  Sound probe;
+  std::atomic<bool> playNotes{false};
   std::unique_ptr<MidiListener> listener;
   std::mutex heardLock;
   std::vector<MidiMessage> heard;
