@@ -75,13 +75,17 @@ void mixBlock(int16_t* block, size_t offset) {
   }
 }
 
-// When this cycle's first frame sounds, on CLOCK_MONOTONIC.
+// When this cycle's first frame sounds, on CLOCK_MONOTONIC: the graph's
+// driver's own time for the cycle (its clock.nsec, which the MIDI input
+// takes too), however late this callback was woken within the cycle, so
+// that a start due at a frame lands on it; the time now only when the
+// graph gives none, or one that is not this cycle's.
 int64_t cycleStart(pw_stream* stream, uint64_t frames) {
   const int64_t now = monotonicNowNs();
   pw_time time = {};
-  if (driver.pw.streamGetTimeN(stream, &time, sizeof(time)) != 0 || time.now <= 0) return now;
-  return cycleStartNs(now, static_cast<uint64_t>(now) / 1000, static_cast<uint64_t>(time.now) / 1000,
-                      static_cast<int64_t>(frames) * NS_PER_S / driver.rate);
+  if (driver.pw.streamGetTimeN(stream, &time, sizeof(time)) != 0 || time.now <= 0 || time.now > now) return now;
+  const int64_t cycleNs = static_cast<int64_t>(frames) * NS_PER_S / driver.rate;
+  return now - time.now < cycleNs ? time.now : now;
 }
 
 // Fills the two planes: with the mix, or with silence until the watching
