@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "notesOnTime.h"
 #include "pipewireDriver.h"
 #include "pipewireMidiRig.h"
 
@@ -57,18 +58,29 @@ TEST_F(PipewireMidiTest, ANoteIsDueOnTheSameFrameOfTheNextCycle) {
       ASSERT_TRUE(forceQuantum(quantum));
       ASSERT_TRUE(eventually(milliseconds(2000), [&] { return pads.quantum() == static_cast<uint32_t>(quantum); }));
     }
-    for (int i = 0; i < 30; ++i) {
-      const uint32_t at = static_cast<uint32_t>(i * 23) % pads.quantum();
+    // Due within a microsecond (0.05 frames) of that frame: both ends read
+    // the same cycle's start.
+    const std::vector<std::string> lates = notesOffTime(30, 0.05, 5, [&](int i) {
+      NoteTake note;
+      note.at = static_cast<uint32_t>(i * 23) % pads.quantum();
+      const size_t from = recorder.frames();
       MidiSource::Sent sent;
-      MidiMessage message;
-      ASSERT_TRUE(sendAndReceive(pads, at, sent, message)) << "note " << i << " at frame " << at;
-      const int64_t wanted = sent.cycleNs + static_cast<int64_t>(sent.frames + at) * 1000000000LL / sent.rate;
-      EXPECT_NEAR(static_cast<double>(message.dueNs), static_cast<double>(wanted), 1000)
-          << "note " << i << " at frame " << at << " of " << sent.frames << ": due "
-          << (message.dueNs - sent.cycleNs) * 1e-3 << " us after its cycle began";
-      EXPECT_EQ(message.bytes[0], 0x99);
-      EXPECT_EQ(message.bytes[1], 38);
-    }
+      MidiMessage message = {};
+      const std::string problem = sendAndReceive(pads, note.at, sent, message);
+      note.heard = problem.empty() || problem == NOTE_LOST;
+      note.lost = !problem.empty();
+      if (!note.heard) ADD_FAILURE() << "note " << i << ": " << problem;
+      note.lateFrames = (message.dueNs - sent.cycleNs) * 1e-9 * sent.rate - note.at;
+      note.wantedFrames = sent.frames;
+      // A node of the graph that runs after the next cycle began reads its
+      // start: where the graph stumbled, a note is due a cycle late or lost.
+      settle();
+      note.stumbled = recorder.stumbles(from) > 0;
+      if (!note.lost && (message.bytes[0] != 0x99 || message.bytes[1] != 38))
+        ADD_FAILURE() << "note " << i << " came as " << int(message.bytes[0]) << " " << int(message.bytes[1]);
+      return note;
+    });
+    EXPECT_TRUE(lates.empty()) << lates.size() << " notes not due one cycle after their frame: " << joined(lates);
   }
   ASSERT_TRUE(forceQuantum(0));
   EXPECT_EQ(midiInbox().dropped(), 0);
@@ -85,43 +97,38 @@ TEST_F(PipewireMidiTest, RecordedSoundOfANoteIsOneCycleAfterTheFrameItWasSentAt)
   ASSERT_TRUE(throughOnce(pads));
   probe.adopt(makeProbeSample(RATE, RATE / 20));
   playNotes = true;
-  const int tolerance = PIPEWIRE_BLOCK_FRAMES;
   const int takes = 5;
-  std::vector<std::string> lates;
-  int retaken = 0;
-  // Note 0 is not judged: the first play pays for the play path's first run.
-  for (int i = 0; i <= 30; ++i) {
-    const uint32_t at = static_cast<uint32_t>(i * 23) % pads.quantum();
-    for (int take = 1;; ++take) {
-      settle();
-      const size_t from = recorder.frames();
-      MidiSource::Sent sent;
-      MidiMessage message;
-      ASSERT_TRUE(sendAndReceive(pads, at, sent, message)) << "note " << i;
-      size_t onsetFrame = SIZE_MAX;
-      ASSERT_TRUE(eventually(milliseconds(2000), [&] {
-        return (onsetFrame = onset(from, true)) < recorder.frames();
-      })) << "note " << i << " never sounded";
-      const int64_t sentNs = sent.cycleNs + static_cast<int64_t>(at) * 1000000000LL / sent.rate;
-      const double late = (recorder.playedAtNs(onsetFrame) - sentNs) * 1e-9 * sent.rate;
-      const double off = late - sent.frames;
-      if (i == 0 || (off >= -tolerance && off <= tolerance)) break;
-      // Taken again only where the graph stumbled: a fault of the driver's
-      // shows where it ran evenly, or on every take.
-      const bool stumbled = recorder.stumbles(from) > 0;
-      if (stumbled && take < takes) {
-        ++retaken;
-        continue;
-      }
-      lates.push_back("note " + std::to_string(i) + " at frame " + std::to_string(at) + ": " +
-                      std::to_string(late) + " frames" + (stumbled ? " (the graph stumbled on every take)" : ""));
-      break;
+  const std::vector<std::string> lates = notesOffTime(31, PIPEWIRE_BLOCK_FRAMES, takes, [&](int i) {
+    NoteTake note;
+    note.at = static_cast<uint32_t>(i * 23) % pads.quantum();
+    settle();
+    const size_t from = recorder.frames();
+    MidiSource::Sent sent;
+    MidiMessage message;
+    const std::string problem = sendAndReceive(pads, note.at, sent, message);
+    if (problem == NOTE_LOST) {
+      note.heard = note.lost = true;
+      note.stumbled = recorder.stumbles(from) > 0;
+      return note;
     }
-  }
-  std::printf("notes sent again where the graph stumbled: %d\n", retaken);
-  std::string all;
-  for (const std::string& late : lates) all += late + "; ";
-  EXPECT_TRUE(lates.empty()) << lates.size() << " notes off one cycle +-" << tolerance << ": " << all;
+    if (!problem.empty()) {
+      ADD_FAILURE() << "note " << i << ": " << problem;
+      return note;
+    }
+    size_t onsetFrame = SIZE_MAX;
+    if (!eventually(milliseconds(2000), [&] { return (onsetFrame = onset(from, true)) < recorder.frames(); })) {
+      ADD_FAILURE() << "note " << i << " never sounded";
+      return note;
+    }
+    const int64_t sentNs = sent.cycleNs + static_cast<int64_t>(note.at) * 1000000000LL / sent.rate;
+    note.heard = true;
+    note.lateFrames = (recorder.playedAtNs(onsetFrame) - sentNs) * 1e-9 * sent.rate;
+    note.wantedFrames = sent.frames;
+    note.stumbled = recorder.stumbles(from) > 0;
+    return note;
+  });
+  EXPECT_TRUE(lates.empty()) << lates.size() << " notes off one cycle +-" << PIPEWIRE_BLOCK_FRAMES << ": "
+                             << joined(lates);
 }
 
 // Programs on PipeWire's JACK library see the input as batterlark:midi_in,

@@ -228,6 +228,7 @@ class MidiGraph {
 };
 
 const char* const MIDI_IN = "batterlark-midi:midi_in";
+const std::string NOTE_LOST = "the note never came through";
 
 class PipewireMidiTest : public PipewireDriverTest {
  protected:
@@ -260,22 +261,23 @@ class PipewireMidiTest : public PipewireDriverTest {
     return taken;
   }
 
-  // Sends a note from `source` at frame `at` of a cycle; true when it was
-  // sent and the input handed one message over, `message` getting it.
-  bool sendAndReceive(MidiSource& source, uint32_t at, MidiSource::Sent& sent, MidiMessage& message) {
+  // Sends a note from `source` at frame `at` of a cycle; empty when it was
+  // sent and the input handed one message over, `message` getting it, else
+  // what went wrong.
+  std::string sendAndReceive(MidiSource& source, uint32_t at, MidiSource::Sent& sent, MidiMessage& message) {
     takeHeard();
     source.send(at);
-    if (!eventually(milliseconds(1000), [&] { return source.sent(); })) return false;
+    if (!eventually(milliseconds(1000), [&] { return source.sent(); })) return "the source sent nothing";
     sent = source.last();
     std::vector<MidiMessage> got;
-    if (!eventually(milliseconds(500), [&] {
-          auto more = takeHeard();
-          got.insert(got.end(), more.begin(), more.end());
-          return !got.empty();
-        }))
-      return false;
+    eventually(milliseconds(500), [&] {
+      auto more = takeHeard();
+      got.insert(got.end(), more.begin(), more.end());
+      return !got.empty();
+    });
+    if (got.empty()) return NOTE_LOST;
     message = got.front();
-    return got.size() == 1;
+    return got.size() == 1 ? "" : std::to_string(got.size()) + " messages came for one note";
   }
 
   // Sends notes until one comes through: a new link carries nothing until
@@ -283,7 +285,7 @@ class PipewireMidiTest : public PipewireDriverTest {
   bool throughOnce(MidiSource& source) {
     MidiSource::Sent sent;
     MidiMessage message;
-    return eventually(milliseconds(3000), [&] { return sendAndReceive(source, 0, sent, message); });
+    return eventually(milliseconds(3000), [&] { return sendAndReceive(source, 0, sent, message).empty(); });
   }
 
   MidiGraph graph;
