@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 
+#include "driverMessages.h"
 #include "midiInbox.h"
 #include "midiSettings.h"
 
@@ -41,6 +42,8 @@ struct PipewireMidiInput {
   pw_registry* registry = nullptr;
   spa_hook filterListener = {};
   spa_hook registryListener = {};
+  spa_hook coreListener = {};
+  int syncSeq = 0;
   pw_filter_events filterEvents = {};
   std::map<uint32_t, std::string> nodeNames;
   std::map<uint32_t, KnownPort> ports;
@@ -153,6 +156,34 @@ void globalRemoved(void* data, uint32_t id) {
   input.links.erase(link);
 }
 
+// Once the registry has stated every port there at start: a named port
+// that is not among them is told, once, as the JACK driver tells it.
+void coreDone(void* data, uint32_t id, int seq) {
+  auto& input = *static_cast<PipewireMidiInput*>(data);
+  if (id != PW_ID_CORE || seq != input.syncSeq) return;
+  for (const std::string& name : input.targets.named) {
+    bool there = false;
+    for (const auto& [portId, port] : input.ports) {
+      there = there || (port.output && port.midi && isMidiTarget(port.names, {{name}, false}));
+    }
+    if (!there)
+      postDriverMessage("PipeWire port " + name + " is not there; " + JACK_CLIENT_NAME + ":" + PORT_NAME +
+                        " is linked to it once it is");
+  }
+}
+
+const pw_core_events coreEvents = {
+    .version = PW_VERSION_CORE_EVENTS,
+    .info = nullptr,
+    .done = coreDone,
+    .ping = nullptr,
+    .error = nullptr,
+    .remove_id = nullptr,
+    .bound_id = nullptr,
+    .add_mem = nullptr,
+    .remove_mem = nullptr,
+};
+
 const pw_registry_events registryEvents = {
     .version = PW_VERSION_REGISTRY_EVENTS,
     .global = globalAdded,
@@ -212,7 +243,11 @@ PipewireMidiInput* openPipewireMidiInput(PipewireLibrary& pw, pw_core* core, con
     return nullptr;
   }
   input->registry = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
-  if (input->registry) pw_registry_add_listener(input->registry, &input->registryListener, &registryEvents, input);
+  if (!input->registry) return input;
+  pw_registry_add_listener(input->registry, &input->registryListener, &registryEvents, input);
+  // The daemon answers the sync after the registry's globals of the moment.
+  pw_core_add_listener(core, &input->coreListener, &coreEvents, input);
+  input->syncSeq = pw_core_sync(core, PW_ID_CORE, 0);
   return input;
 }
 
@@ -220,6 +255,7 @@ void closePipewireMidiInput(PipewireLibrary& pw, PipewireMidiInput* input) {
   if (!input) return;
   for (const auto& [port, link] : input->links) pw.proxyDestroy(link);
   if (input->registry) {
+    spa_hook_remove(&input->coreListener);
     spa_hook_remove(&input->registryListener);
     pw.proxyDestroy(reinterpret_cast<pw_proxy*>(input->registry));
   }

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "driverMessages.h"
 #include "notesOnTime.h"
 #include "pipewireDriver.h"
 #include "pipewireMidiRig.h"
@@ -169,6 +170,7 @@ struct LinkCase {
   const char* midiLines;
   std::vector<SourcePort> sourcesLater;
   std::vector<std::string> linked;  // in order
+  std::vector<std::string> told;    // the named ports told as not there at start
 };
 
 void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.what; }
@@ -179,6 +181,7 @@ TEST_P(PipewireMidiLinkTest, TheInputIsLinkedToItsPortsAlone) {
   const LinkCase& c = GetParam();
   for (const SourcePort& source : SOURCES_AT_START)
     ASSERT_TRUE(graph.addSource(source.node, source.physical, source.alias).ok());
+  driverMessages().drain([](const std::string&) {});
   ASSERT_NO_FATAL_FAILURE(installWithMidi(c.midiLines));
   for (const SourcePort& source : c.sourcesLater)
     ASSERT_TRUE(graph.addSource(source.node, source.physical, source.alias).ok());
@@ -187,6 +190,15 @@ TEST_P(PipewireMidiLinkTest, TheInputIsLinkedToItsPortsAlone) {
   // Long enough for a link the input should not make to show.
   std::this_thread::sleep_for(milliseconds(300));
   EXPECT_EQ(graph.linkedTo(MIDI_IN), c.linked);
+  std::vector<std::string> told;
+  driverMessages().drain([&](const std::string& line) {
+    const std::string mark = "PipeWire port ", end = " is not there";
+    if (line.find(mark) != std::string::npos && line.find(end) != std::string::npos) {
+      const size_t from = line.find(mark) + mark.size();
+      told.push_back(line.substr(from, line.find(end) - from));
+    }
+  });
+  EXPECT_EQ(told, c.told);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -194,12 +206,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LinkCase{"ByDefaultEveryPhysicalMidiOutput",
                                "",
                                {{"later", false, ""}, {"later_physical", true, ""}},
-                               {"later_physical:midi_out", "physical:midi_out"}},
+                               {"later_physical:midi_out", "physical:midi_out"},
+                               {}},
                       LinkCase{"TheNamedPortsWhetherThereAtStartOrLater",
                                "connect = plain:midi_out, Pad Kit:Pads MIDI 1, later:midi_out\n",
                                {{"later_physical", true, ""}, {"later", false, ""}},
-                               {"aliased:midi_out", "later:midi_out", "plain:midi_out"}},
-                      LinkCase{"NoneWhenTheListIsEmpty", "connect =\n", {{"later_physical", true, ""}}, {}}),
+                               {"aliased:midi_out", "later:midi_out", "plain:midi_out"},
+                               {"later:midi_out"}},
+                      LinkCase{"NoneWhenTheListIsEmpty", "connect =\n", {{"later_physical", true, ""}}, {}, {}}),
     [](const ::testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.what); });
 
 // The daemon goes and comes back: the driver's new connection has its MIDI
