@@ -172,17 +172,7 @@ void coreDone(void* data, uint32_t id, int seq) {
   }
 }
 
-const pw_core_events coreEvents = {
-    .version = PW_VERSION_CORE_EVENTS,
-    .info = nullptr,
-    .done = coreDone,
-    .ping = nullptr,
-    .error = nullptr,
-    .remove_id = nullptr,
-    .bound_id = nullptr,
-    .add_mem = nullptr,
-    .remove_mem = nullptr,
-};
+const pw_core_events coreEvents = {.version = PW_VERSION_CORE_EVENTS, .done = coreDone};
 
 const pw_registry_events registryEvents = {
     .version = PW_VERSION_REGISTRY_EVENTS,
