@@ -5,6 +5,7 @@
 #include <spa/utils/dict.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 
 #include "driverMessages.h"
@@ -134,7 +135,7 @@ void globalAdded(void* data, uint32_t id, uint32_t, const char* type, uint32_t, 
   KnownPort port;
   const std::string node = text(props, PW_KEY_NODE_ID);
   if (node.empty()) return;
-  port.node = static_cast<uint32_t>(std::stoul(node));
+  port.node = static_cast<uint32_t>(std::strtoul(node.c_str(), nullptr, 10));
   port.output = text(props, PW_KEY_PORT_DIRECTION) == "out";
   port.midi = text(props, PW_KEY_FORMAT_DSP) == MIDI_FORMAT;
   const auto name = input.nodeNames.find(port.node);
