@@ -13,6 +13,7 @@ bool registerCallbacks(const JackLibrary& jack, JackConnection& connection, cons
   return jack.setProcessCallback(client, callbacks.process, &connection) == 0 &&
          jack.setBufferSizeCallback(client, callbacks.periodChanged, &connection) == 0 &&
          jack.setXrunCallback(client, callbacks.xrun, &connection) == 0 &&
+         jack.setThreadInitCallback(client, callbacks.processThreadStarted, &connection) == 0 &&
          jack.setPortRegistrationCallback(client, callbacks.portRegistered, &connection) == 0 &&
          jack.setPortConnectCallback(client, callbacks.portConnected, &connection) == 0;
 }

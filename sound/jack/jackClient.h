@@ -24,6 +24,7 @@ struct JackCallbacks {
   JackProcessCallback process;
   JackBufferSizeCallback periodChanged;
   JackXRunCallback xrun;
+  JackThreadInitCallback processThreadStarted;
   JackPortRegistrationCallback portRegistered;
   JackPortConnectCallback portConnected;
   JackInfoShutdownCallback shutDown;

@@ -2,6 +2,7 @@
 
 #include <allegro/internal/aintern.h>
 #include <allegro/platform/aintunix.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +15,7 @@
 #include "midiSettings.h"
 #include "mixerDriver.h"
 #include "mixerLock.h"
+#include "realtime.h"
 #include "scheduledVoices.h"
 #include "soundDiagnostics.h"
 
@@ -34,6 +36,7 @@ namespace {
 const int64_t NS_PER_S = 1000000000;
 std::atomic<int> xruns{0};
 int threadPriority = 0;
+std::atomic<SchedulingMode> processThreadMode{SCHEDULING_PLAIN};
 
 char description[256] = "";
 
@@ -125,6 +128,22 @@ void serverShutDown(jack_status_t code, const char*, void*) {
   driver.watch.notify();
 }
 
+// libjack starts the process thread at the server's real-time priority
+// where the user may set it, and at plain priority where not; a cycle that
+// thread is late for loses its sound and the MIDI that came in it. Where
+// the server runs real-time and the thread did not get it, it asks the
+// desktop's RealtimeKit, as the ALSA engine's thread does. Once, before the
+// first cycle: the request may wait on the system bus.
+void processThreadStarted(void* data) {
+  const auto* connection = static_cast<const JackConnection*>(data);
+  if (sched_getscheduler(0) != SCHED_OTHER) {
+    processThreadMode = SCHEDULING_REALTIME;
+    return;
+  }
+  const int priority = driver.jack.realTimePriority(connection->client);
+  processThreadMode = priority > 0 ? makeThisThreadRealtime(priority).mode : SCHEDULING_PLAIN;
+}
+
 void portRegistered(jack_port_id_t, int registered, void*) {
   if (!registered) return;
   driver.portsAppeared = true;
@@ -142,6 +161,7 @@ const JackCallbacks jackDriverState::CALLBACKS = {
     .process = process,
     .periodChanged = periodChanged,
     .xrun = countXrun,
+    .processThreadStarted = processThreadStarted,
     .portRegistered = portRegistered,
     .portConnected = portConnected,
     .shutDown = serverShutDown,
@@ -288,6 +308,8 @@ int jackDriverXruns() { return xruns; }
 int jackDriverReconnects() { return reconnects; }
 
 int jackDriverThreadPriority() { return threadPriority; }
+
+SchedulingMode jackProcessThreadScheduling() { return processThreadMode; }
 
 int jackDriverServersRefused() { return serversRefused; }
 

@@ -3,6 +3,8 @@
 
 #include <allegro.h>
 
+#include "realtime.h"
+
 // A digital sound driver for the library that plays as a JACK client: the
 // library's software mixer runs in the server's process callback and writes
 // straight into the client's two output ports, so that a started sample is
@@ -50,6 +52,11 @@ int jackDriverXruns();
 // on, or 0 when it runs at plain priority or the driver is not installed.
 // Read when the driver is installed.
 int jackDriverThreadPriority();
+
+// How the client's process thread came to be scheduled: by libjack at the
+// server's real-time priority, by RealtimeKit where the user may not set
+// it, or at plain priority (also where the server itself is not real-time).
+SchedulingMode jackProcessThreadScheduling();
 
 // Times the driver connected to a server again after losing it, since it
 // was last installed.

@@ -20,6 +20,7 @@ bool loadJackLibrary(JackLibrary& jack, const char* name, const char** why) {
            resolveSymbol(handle, "jack_set_process_callback", loaded.setProcessCallback) &&
            resolveSymbol(handle, "jack_set_buffer_size_callback", loaded.setBufferSizeCallback) &&
            resolveSymbol(handle, "jack_set_xrun_callback", loaded.setXrunCallback) &&
+           resolveSymbol(handle, "jack_set_thread_init_callback", loaded.setThreadInitCallback) &&
            resolveSymbol(handle, "jack_set_port_registration_callback", loaded.setPortRegistrationCallback) &&
            resolveSymbol(handle, "jack_set_port_connect_callback", loaded.setPortConnectCallback) &&
            resolveSymbol(handle, "jack_on_info_shutdown", loaded.onInfoShutdown) &&

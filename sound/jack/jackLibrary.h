@@ -24,6 +24,7 @@ struct JackLibrary {
   decltype(&jack_set_process_callback) setProcessCallback = nullptr;
   decltype(&jack_set_buffer_size_callback) setBufferSizeCallback = nullptr;
   decltype(&jack_set_xrun_callback) setXrunCallback = nullptr;
+  decltype(&jack_set_thread_init_callback) setThreadInitCallback = nullptr;
   decltype(&jack_set_port_registration_callback) setPortRegistrationCallback = nullptr;
   decltype(&jack_set_port_connect_callback) setPortConnectCallback = nullptr;
   decltype(&jack_on_info_shutdown) onInfoShutdown = nullptr;

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "alsaStreamDriver.h"
 #include "jackTestRig.h"
 #include "mixerDriver.h"
+#include "realtimePrivilege.h"
 
 namespace {
 
@@ -150,6 +152,28 @@ TEST_F(JackDriverTest, WithoutTheSettingThePhysicalOutputsAreConnected) {
   EXPECT_EQ(jackDriverThreadPriority(), std::max(0, jack_client_real_time_priority(recorder.client())));
   remove_sound();
   EXPECT_EQ(jackDriverThreadPriority(), 0);
+}
+
+// Where the server runs real-time, so does the client's process thread:
+// libjack makes it so for a user who may set it, and for one who may not,
+// the driver asks RealtimeKit. The case runs once more under
+// withRealtimeKit.sh, as such a user with the service on the system bus;
+// without the privilege and without the service it stays at plain priority.
+TEST_F(JackDriverTest, ProcessThreadIsRealtimeWhereTheServerIs) {
+  const int SERVER_PRIORITY = 10;
+  recorder.close();
+  server.stop(SIGTERM);
+  server.start(PERIOD, RATE, SERVER_PRIORITY);
+  ASSERT_TRUE(recorder.open()) << "the JACK server did not start";
+  ASSERT_NO_FATAL_FAILURE(installJack());
+  const bool serviceAnswers = getenv("REALTIMEKIT_TEST_BUS") != nullptr;
+  const SchedulingMode wanted = processMaySetRealtime() ? SCHEDULING_REALTIME
+                                : serviceAnswers        ? SCHEDULING_REALTIMEKIT
+                                                        : SCHEDULING_PLAIN;
+  EXPECT_TRUE(eventually(milliseconds(2000), [&] { return jackProcessThreadScheduling() == wanted; }))
+      << "the process thread's scheduling is " << jackProcessThreadScheduling() << ", not " << wanted;
+  // Still playing whole at that scheduling.
+  expectPlayedWhole(255, 128);
 }
 
 // A recorder that starts after the program still gets the sound.

@@ -16,18 +16,28 @@ extern char** environ;
 // connections.
 
 // Starts jackd named `name` with its dummy backend at `rate` and `period`,
-// without real-time scheduling, its clients run synchronously, its output
-// out of sight; the process's id, or 0 where it could not be started.
-inline pid_t spawnDummyJackd(const std::string& name, int rate, int period) {
+// its clients run synchronously, its output out of sight: without real-time
+// scheduling, or with it at `realtimePriority` where that is above 0 (the
+// server itself may be refused it, and goes on without; its clients are
+// still told to be real-time). The process's id, or 0 where it could not
+// be started.
+inline pid_t spawnDummyJackd(const std::string& name, int rate, int period, int realtimePriority = 0) {
   const std::string rateArg = std::to_string(rate), periodArg = std::to_string(period);
-  const char* argv[] = {"jackd", "-n", name.c_str(), "-r", "-S", "-d", "dummy", "-r", rateArg.c_str(),
-                        "-p", periodArg.c_str(), "-C", "0", "-P", "2", nullptr};
+  const std::string priorityArg = std::to_string(realtimePriority);
+  std::vector<const char*> argv = {"jackd", "-n", name.c_str()};
+  if (realtimePriority > 0) {
+    argv.insert(argv.end(), {"-R", "-P", priorityArg.c_str()});
+  } else {
+    argv.push_back("-r");
+  }
+  argv.insert(argv.end(), {"-S", "-d", "dummy", "-r", rateArg.c_str(), "-p", periodArg.c_str(), "-C", "0",
+                           "-P", "2", nullptr});
   posix_spawn_file_actions_t quiet;
   posix_spawn_file_actions_init(&quiet);
   posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&quiet, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
-  if (posix_spawnp(&pid, "jackd", &quiet, nullptr, const_cast<char**>(argv), environ) != 0) pid = 0;
+  if (posix_spawnp(&pid, "jackd", &quiet, nullptr, const_cast<char**>(argv.data()), environ) != 0) pid = 0;
   posix_spawn_file_actions_destroy(&quiet);
   return pid;
 }

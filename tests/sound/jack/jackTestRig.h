@@ -66,8 +66,8 @@ class Server {
  public:
   ~Server() { stop(SIGKILL); }
 
-  void start(int period, int rate = RATE) {
-    pid_ = spawnDummyJackd(SERVER_NAME, rate, period);
+  void start(int period, int rate = RATE, int realtimePriority = 0) {
+    pid_ = spawnDummyJackd(SERVER_NAME, rate, period, realtimePriority);
     ASSERT_NE(pid_, 0);
   }
 
