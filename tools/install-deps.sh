@@ -17,7 +17,7 @@ package_packages=(dpkg-dev debhelper)
 test_packages=(
   libgtest-dev libbenchmark-dev libinih-dev clang libclang-rt-14-dev libtsan2
   xvfb xdotool imagemagick sox python3 python3-mido libx11-dev libxtst-dev valgrind jackd2 libcap2-bin
-  libasound2-plugins dbus-daemon dbus-bin polkitd rtkit pipewire pipewire-bin
+  libasound2-plugins dbus-daemon dbus-bin polkitd rtkit pipewire pipewire-bin pipewire-jack
   lintian devscripts appstream hydrogen-data
 )
 

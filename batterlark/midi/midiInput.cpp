@@ -5,6 +5,7 @@
 #include "alsaSequencerInput.h"
 #include "drumkit.h"
 #include "jackDriver.h"
+#include "pipewireDriver.h"
 
 namespace {
 
@@ -20,10 +21,12 @@ std::string unplayedText(int note, int count) {
 
 midiInput::midiInput(instrument* instr, int instruments, void (*wake)())
     : player(instr, instruments, {midiHit, chokeInstrument}) {
-  // Without a sequencer (no /dev/snd/seq) and without JACK, nothing
-  // listens: the keys play as ever.
+  // Under JACK and PipeWire the driver's port in the graph serves. Without
+  // either, and without a sequencer (no /dev/snd/seq), nothing listens: the
+  // keys play as ever.
   std::string why;
-  if (digi_card != DIGI_JACK_STREAM && !startSequencerInput(SEQUENCER_CLIENT, SEQUENCER_LEAD_NS, why)) return;
+  const bool graphPort = digi_card == DIGI_JACK_STREAM || digi_card == DIGI_PIPEWIRE_STREAM;
+  if (!graphPort && !startSequencerInput(SEQUENCER_CLIENT, SEQUENCER_LEAD_NS, why)) return;
   listener = std::make_unique<MidiListener>(
       [this](const MidiMessage& m) { player.play(m.bytes, m.size, m.dueNs); }, wake);
 }

@@ -19,7 +19,8 @@ struct instrument;
 const int64_t SEQUENCER_LEAD_NS = 2000000;
 
 // The drum program's MIDI input: under our JACK driver its port
-// batterlark:midi_in, under any other the ALSA sequencer client
+// batterlark:midi_in, under our PipeWire driver its filter's port midi_in
+// (batterlark:midi_in to JACK programs), under any other the ALSA sequencer client
 // "Batterlark". A thread of its own plays what arrives through the hit path
 // (midiHit), never waiting on the main loop, and tells the main loop (wake)
 // when the window has something to show.

@@ -14,7 +14,6 @@
 namespace {
 
 const char* const PORT_NAME = "midi_in";
-const int64_t NS_PER_S = 1000000000;
 
 // The two MIDI functions, from the library the driver opened.
 struct MidiFunctions {
@@ -47,10 +46,6 @@ void readMidiInputTargets() {
 jack_port_t* registerMidiInput(const JackLibrary& jack, jack_client_t* client) {
   if (!resolved(jack)) return nullptr;
   return jack.portRegister(client, PORT_NAME, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput | JackPortIsTerminal, 0);
-}
-
-int64_t midiEventDueNs(int64_t cycleStartNs, uint32_t frames, uint32_t at, unsigned rate) {
-  return cycleStartNs + static_cast<int64_t>(frames + at) * NS_PER_S / rate;
 }
 
 int64_t steadyCycleStartNs(int64_t estimateNs, int64_t expectedNs, int64_t periodNs, bool follows) {

@@ -28,10 +28,6 @@ jack_port_t* registerMidiInput(const JackLibrary& jack, jack_client_t* client);
 void readMidiInput(const JackLibrary& jack, jack_port_t* port, uint32_t frames, int64_t cycleStartNs,
                    unsigned rate);
 
-// The moment an event at frame `at` of a period of `frames` frames that
-// began at cycleStartNs is to sound: the same frame of the next period.
-int64_t midiEventDueNs(int64_t cycleStartNs, uint32_t frames, uint32_t at, unsigned rate);
-
 // The start of a cycle on CLOCK_MONOTONIC that keeps the frame count: when
 // the cycle follows the last one without a gap (`follows`), the previous
 // cycle's start plus its length (expectedNs), pulled towards the estimate

@@ -18,6 +18,11 @@ bool isPlayable(const uint8_t* bytes, size_t size) {
 
 }  // namespace
 
+int64_t midiEventDueNs(int64_t cycleStartNs, uint32_t frames, uint32_t at, unsigned rate) {
+  const int64_t nsPerS = 1000000000;
+  return cycleStartNs + static_cast<int64_t>(frames + at) * nsPerS / rate;
+}
+
 MidiInbox::MidiInbox() : ring(), wakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
 MidiInbox::~MidiInbox() {

@@ -56,6 +56,12 @@ class MidiInbox {
   int wakeFd;
 };
 
+// The moment an event at frame `at` of a cycle of `frames` frames that
+// began at cycleStartNs is to sound: the same frame of the next cycle, so
+// that every note from a sound server's graph sounds one cycle after it was
+// sent, whatever frame of its cycle it came at.
+int64_t midiEventDueNs(int64_t cycleStartNs, uint32_t frames, uint32_t at, unsigned rate);
+
 // The one inbox of the process, which the drivers' MIDI input fills while
 // it is listened to.
 MidiInbox& midiInbox();

@@ -104,6 +104,7 @@ void closePipewireConnection(PipewireConnection* connection) {
   if (!connection) return;
   PipewireLibrary& pw = *connection->pw;
   if (connection->loop) pw.threadLoopStop(connection->loop);
+  closePipewireMidiInput(pw, connection->midi);
   if (connection->stream) {
     spa_hook_remove(&connection->streamListener);
     pw.streamDestroy(connection->stream);
@@ -147,6 +148,7 @@ bool startPipewireStream(PipewireConnection* connection, const PipewireStreamSet
   pw.threadLoopLock(connection->loop);
   connection->lost = setup.lost;
   const bool playing = !connection->gone && openStream(*connection, setup);
+  if (playing) connection->midi = openPipewireMidiInput(pw, connection->core, setup.midiTargets);
   pw.threadLoopUnlock(connection->loop);
   if (!playing) closePipewireConnection(connection);
   return playing;

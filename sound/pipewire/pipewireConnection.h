@@ -4,6 +4,7 @@
 #include <string>
 
 #include "pipewireLibrary.h"
+#include "pipewireMidiInput.h"
 
 // The PipeWire driver's connection to a daemon and its playback stream.
 // Nothing here reads the library's settings or writes its error text: the
@@ -18,6 +19,7 @@ struct PipewireConnection {
   pw_context* context = nullptr;
   pw_core* core = nullptr;
   pw_stream* stream = nullptr;
+  PipewireMidiInput* midi = nullptr;
   spa_hook coreListener = {};
   spa_hook streamListener = {};
   pw_stream_events streamEvents = {};
@@ -37,17 +39,20 @@ struct PipewireConnection {
 PipewireConnection* openPipewireCore(PipewireLibrary& pw, const char*& why);
 
 // What the driver's stream is: its node's name and latency request, the
-// rate it plays at, and the graph's cycle, given the connection.
+// rate it plays at, and the graph's cycle, given the connection; and what
+// the MIDI input beside it links to.
 struct PipewireStreamSetup {
   const char* nodeName;
   const std::string& latency;
   unsigned rate;
   void (*process)(void* connection);
   void (*lost)();
+  const PipewireMidiTargets& midiTargets;
 };
 
-// Starts the driver's stream on a connection that has answered; false, with
-// the connection closed, when it cannot. Its loss from now on calls `lost`.
+// Starts the driver's stream, and its MIDI input, on a connection that has
+// answered; false, with the connection closed, when the stream cannot start
+// (without the MIDI input it plays on). Its loss from now on calls `lost`.
 bool startPipewireStream(PipewireConnection* connection, const PipewireStreamSetup& setup);
 
 // Ends a connection and frees it: the loop thread first, so that no event

@@ -41,6 +41,7 @@ struct Driver : ServerDriverMix {
   std::string libraryName;
   std::string latency;
   int64_t idleNs = 0;
+  PipewireMidiTargets midiTargets;
 
   // Replaced by the watching thread, under connectionLock; the main thread
   // takes the lock only to wake an inactive stream.
@@ -74,13 +75,17 @@ void mixBlock(int16_t* block, size_t offset) {
   }
 }
 
-// When this cycle's first frame sounds, on CLOCK_MONOTONIC.
+// When this cycle's first frame sounds, on CLOCK_MONOTONIC: the graph's
+// driver's own time for the cycle (its clock.nsec, which the MIDI input
+// takes too), however late this callback was woken within the cycle, so
+// that a start due at a frame lands on it; the time now only when the
+// graph gives none, or one that is not this cycle's.
 int64_t cycleStart(pw_stream* stream, uint64_t frames) {
   const int64_t now = monotonicNowNs();
   pw_time time = {};
-  if (driver.pw.streamGetTimeN(stream, &time, sizeof(time)) != 0 || time.now <= 0) return now;
-  return cycleStartNs(now, static_cast<uint64_t>(now) / 1000, static_cast<uint64_t>(time.now) / 1000,
-                      static_cast<int64_t>(frames) * NS_PER_S / driver.rate);
+  if (driver.pw.streamGetTimeN(stream, &time, sizeof(time)) != 0 || time.now <= 0 || time.now > now) return now;
+  const int64_t cycleNs = static_cast<int64_t>(frames) * NS_PER_S / driver.rate;
+  return now - time.now < cycleNs ? time.now : now;
 }
 
 // Fills the two planes: with the mix, or with silence until the watching
@@ -130,7 +135,8 @@ void serverLost() {
 // Starts the driver's stream on a connection that has answered; false, with
 // the connection closed, when it cannot.
 bool startStream(Connection* connection) {
-  return startPipewireStream(connection, {NODE_NAME, driver.latency, driver.rate, process, serverLost});
+  return startPipewireStream(connection,
+                             {NODE_NAME, driver.latency, driver.rate, process, serverLost, driver.midiTargets});
 }
 
 // Opens libpipewire the first time it is asked for, and keeps it open for
@@ -278,6 +284,7 @@ void readSettings() {
   driver.latency = get_config_string("sound", "pipewire_latency", DEFAULT_LATENCY);
   const float idleSeconds = get_config_float("sound", "pipewire_idle", DEFAULT_IDLE_SECONDS);
   driver.idleNs = idleSeconds > 0 ? static_cast<int64_t>(idleSeconds * NS_PER_S) : 0;
+  driver.midiTargets = readPipewireMidiTargets();
 }
 
 int failInit(const char* why, Connection* connection) {

@@ -15,6 +15,8 @@
 // media.role Production); a session manager links it to the default output.
 // It plays at the graph's rate as the daemon states it when the driver is
 // installed; should the graph later run at another, PipeWire converts.
+// Beside it, on the same connection, the MIDI input's node batterlark-midi
+// (pipewireMidiInput.h), made with every stream and gone with it.
 //
 // Settings, in the [sound] section of the library's settings file:
 //   pipewire_latency  the stream's node.latency, the quantum it asks the

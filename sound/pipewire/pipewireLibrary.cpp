@@ -29,6 +29,15 @@ bool loadPipewireLibrary(PipewireLibrary& pw, const char* name, const char** why
            resolveSymbol(handle, "pw_stream_dequeue_buffer", loaded.streamDequeueBuffer) &&
            resolveSymbol(handle, "pw_stream_queue_buffer", loaded.streamQueueBuffer) &&
            resolveSymbol(handle, "pw_stream_set_active", loaded.streamSetActive) &&
-           resolveSymbol(handle, "pw_stream_get_time_n", loaded.streamGetTimeN);
+           resolveSymbol(handle, "pw_stream_get_time_n", loaded.streamGetTimeN) &&
+           resolveSymbol(handle, "pw_filter_new", loaded.filterNew) &&
+           resolveSymbol(handle, "pw_filter_destroy", loaded.filterDestroy) &&
+           resolveSymbol(handle, "pw_filter_add_listener", loaded.filterAddListener) &&
+           resolveSymbol(handle, "pw_filter_add_port", loaded.filterAddPort) &&
+           resolveSymbol(handle, "pw_filter_connect", loaded.filterConnect) &&
+           resolveSymbol(handle, "pw_filter_get_node_id", loaded.filterGetNodeId) &&
+           resolveSymbol(handle, "pw_filter_dequeue_buffer", loaded.filterDequeueBuffer) &&
+           resolveSymbol(handle, "pw_filter_queue_buffer", loaded.filterQueueBuffer) &&
+           resolveSymbol(handle, "pw_proxy_destroy", loaded.proxyDestroy);
   });
 }

@@ -1,12 +1,14 @@
 #ifndef BATTERLARK_SOUND_PIPEWIRELIBRARY_H
 #define BATTERLARK_SOUND_PIPEWIRELIBRARY_H
 
+#include <pipewire/filter.h>
 #include <pipewire/pipewire.h>
 
 // PipeWire's client library, opened at run time so that the programs start
 // and play through JACK or ALSA on a machine where it is not installed. Only
 // the headers are needed to build; nothing links against the library. The
-// headers' inline helpers (pw_core_sync, the SPA pod builder) call through
+// headers' inline helpers (pw_core_sync, pw_core_get_registry,
+// pw_core_create_object, the SPA pod builder and parser) call through
 // the objects' own method tables and need nothing resolved here.
 struct PipewireLibrary {
   void* handle = nullptr;
@@ -35,6 +37,15 @@ struct PipewireLibrary {
   decltype(&pw_stream_queue_buffer) streamQueueBuffer = nullptr;
   decltype(&pw_stream_set_active) streamSetActive = nullptr;
   decltype(&pw_stream_get_time_n) streamGetTimeN = nullptr;
+  decltype(&pw_filter_new) filterNew = nullptr;
+  decltype(&pw_filter_destroy) filterDestroy = nullptr;
+  decltype(&pw_filter_add_listener) filterAddListener = nullptr;
+  decltype(&pw_filter_add_port) filterAddPort = nullptr;
+  decltype(&pw_filter_connect) filterConnect = nullptr;
+  decltype(&pw_filter_get_node_id) filterGetNodeId = nullptr;
+  decltype(&pw_filter_dequeue_buffer) filterDequeueBuffer = nullptr;
+  decltype(&pw_filter_queue_buffer) filterQueueBuffer = nullptr;
+  decltype(&pw_proxy_destroy) proxyDestroy = nullptr;
 };
 
 // The soname of libpipewire 0.3, the client library of every PipeWire

@@ -43,6 +43,7 @@
 #include "alsaStreamDriver.h"
 #include "jackDriver.h"
 #include "mixerDriver.h"
+#include "pipewireTestConnection.h"
 #include "probeSample.h"
 #include "serverDriverTest.h"
 #include "soundDiagnostics.h"
@@ -144,19 +145,11 @@ class Recorder {
   ~Recorder() { close(); }
 
   bool open() {
-    loop_ = pw_thread_loop_new("recorder", nullptr);
-    // Real-time, as the driver's own thread: a cycle it misses is lost.
-    context_ = pw_context_new(pw_thread_loop_get_loop(loop_),
-                              pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
-    if (!context_ || pw_thread_loop_start(loop_) < 0) return false;
-    pw_thread_loop_lock(loop_);
-    core_ = pw_context_connect(context_, nullptr, 0);
-    bool ready = core_ != nullptr;
-    if (ready) {
-      registry_ = pw_core_get_registry(core_, PW_VERSION_REGISTRY, 0);
+    return connection_.open("recorder", [this] {
+      registry_ = pw_core_get_registry(connection_.core, PW_VERSION_REGISTRY, 0);
       pw_registry_add_listener(registry_, &registryListener_, &registryEvents, this);
       filter_ = pw_filter_new(
-          core_, "rec",
+          connection_.core, "rec",
           pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE,
                             "DSP", PW_KEY_NODE_NAME, "rec", PW_KEY_NODE_LATENCY, "1024/48000",
                             "node.lock-quantum", "false", PW_KEY_NODE_ALWAYS_PROCESS, "true", nullptr));
@@ -168,25 +161,17 @@ class Recorder {
                                                  PW_KEY_PORT_NAME, channel == 0 ? "in_1" : "in_2", nullptr),
                                nullptr, 0);
       }
-      ready =
-          ports_[0] && ports_[1] && pw_filter_connect(filter_, PW_FILTER_FLAG_RT_PROCESS, nullptr, 0) == 0;
-    }
-    pw_thread_loop_unlock(loop_);
-    return ready;
+      return ports_[0] && ports_[1] && pw_filter_connect(filter_, PW_FILTER_FLAG_RT_PROCESS, nullptr, 0) == 0;
+    });
   }
 
   void close() {
-    if (loop_) pw_thread_loop_stop(loop_);
+    connection_.stop();
     if (filter_) pw_filter_destroy(filter_);
     if (registry_) pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
-    if (core_) pw_core_disconnect(core_);
-    if (context_) pw_context_destroy(context_);
-    if (loop_) pw_thread_loop_destroy(loop_);
     filter_ = nullptr;
     registry_ = nullptr;
-    core_ = nullptr;
-    context_ = nullptr;
-    loop_ = nullptr;
+    connection_.end();
   }
 
   size_t frames() const { return frames_; }
@@ -238,9 +223,9 @@ class Recorder {
   }
 
   std::map<std::string, std::string> ourNodeProperties() {
-    pw_thread_loop_lock(loop_);
+    pw_thread_loop_lock(connection_.loop);
     auto copy = ourNode_;
-    pw_thread_loop_unlock(loop_);
+    pw_thread_loop_unlock(connection_.loop);
     return copy;
   }
 
@@ -301,9 +286,7 @@ class Recorder {
   static constexpr pw_registry_events registryEvents = {.version = PW_VERSION_REGISTRY_EVENTS,
                                                         .global = global};
 
-  pw_thread_loop* loop_ = nullptr;
-  pw_context* context_ = nullptr;
-  pw_core* core_ = nullptr;
+  TestConnection connection_;
   pw_registry* registry_ = nullptr;
   pw_filter* filter_ = nullptr;
   void* ports_[2] = {nullptr, nullptr};
